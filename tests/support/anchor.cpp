@@ -1,0 +1,1 @@
+int lumo_test_support_anchor = 0;
