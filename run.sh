@@ -6,8 +6,8 @@ cd "$(dirname "$0")"
 lumo_install_packages build
 cmake -S . -B build -G Ninja
 cmake --build build
-if [ -x build/tools/lumo-eq/lumo-eq ]; then
-  exec build/tools/lumo-eq/lumo-eq demo "$@"
+if [ -x build/lumo-eq ]; then
+  exec build/lumo-eq demo "$@"
 else
   exec build/tools/dynamics_demo/dynamics_demo "$@"
 fi
