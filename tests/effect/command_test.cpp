@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effect_library.h"
+#include "support/effect_library.h"
 
 namespace {
 
@@ -193,7 +193,9 @@ TEST_F(CommandTest, OptionalRepliesAreWrittenOnlyWhereTheyFit) {
       }
       EXPECT_EQ(kSentinel, reply[4]);
       // The command did its work whether or not a reply was given.
-      if (code == EFFECT_CMD_SET_DEVICE) EXPECT_EQ(before_device + 4, ctx_->device);
+      if (code == EFFECT_CMD_SET_DEVICE) {
+        EXPECT_EQ(before_device + 4, ctx_->device);
+      }
     }
   }
   uint32_t reply_size = 4;
@@ -422,13 +424,14 @@ TEST_F(CommandTest, GainVectorsAndTheSpeakerRule) {
     EXPECT_EQ(i < 2 ? 0.0f : sent[i], ctx_->gains[i]);
   }
 
-  // Another device restores the low bands and resends the vector; a device
+  // Another device restores the low bands and resends the vector (still
+  // pending: no buffer was processed in between); a device
   // with the speaker bit among others is not the speaker.
   stderr_capture change;
   EXPECT_EQ(0, fx_->set_device(AUDIO_DEVICE_OUT_SPEAKER | AUDIO_DEVICE_OUT_WIRED_HEADSET));
   const std::string text = change.stop();
   EXPECT_EQ(1, count_of(text, "D/_T_lumo_eq_sfx: EFFECT_CMD_SET_DEVICE: 0x6"));
-  EXPECT_EQ(1, count_of(text, "EQ 4: 6.0, -3.0, 2.5")) << text;
+  EXPECT_EQ(1, count_of(text, "EQ 2: 6.0, -3.0, 2.5")) << text;
   EXPECT_EQ(6.0f, ctx_->gains[0]);
 
   // A shorter vector replaces only the leading bands.

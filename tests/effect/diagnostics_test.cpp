@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "effect/diagnostics.h"
-#include "effect_library.h"
-#include "platform/platform.h"
+#include "support/effect_library.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -24,30 +24,29 @@ using lumo_test::stderr_capture;
 
 // ---- Statistics arithmetic (internal step, log through the sink) --------------
 
-void collect(int /*priority*/, const char* tag, const char* message, void* user) {
-  auto* lines = static_cast<std::vector<std::string>*>(user);
-  lines->push_back(std::string(tag) + ": " + message);
-}
-
 struct StatisticsReport : ::testing::Test {
   void SetUp() override {
     memset(&ctx, 0, sizeof(ctx));
     ctx.session_id = 17;
     ctx.frame_count = 960;
     ctx.stat_period = 240000;
-    lumo_platform_set_log_sink(collect, &lines);
   }
-  void TearDown() override { lumo_platform_set_log_sink(nullptr, nullptr); }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> m;
+    for (const lumo_test::LogLine& l : log.lines()) m.push_back(l.tag + ": " + l.message);
+    return m;
+  }
   lumo_eq_context_t ctx;
-  std::vector<std::string> lines;
+  lumo_test::LogCapture log;
 };
 
 TEST_F(StatisticsReport, FiguresOfOnePeriod) {
   // 250 calls, 500000 us in all, the longest 4500 us.
   for (int i = 0; i < 248; ++i) lumo_statistics_add(&ctx, 1990);
   lumo_statistics_add(&ctx, 4500);
-  ASSERT_TRUE(lines.empty());
+  ASSERT_TRUE(messages().empty());
   lumo_statistics_add(&ctx, 1980);
+  const std::vector<std::string> lines = messages();
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("_T_lumo_eq_sfx: lumo_eq_process CPU usage: 250 loops take 500 msecs, max 4.500000 msecs", lines[0]);
   EXPECT_EQ("_T_lumo_eq_sfx: lumo_eq_process mean: 2.000000 msec & 960 frames for each loop; sid: 17", lines[1]);
@@ -60,6 +59,7 @@ TEST_F(StatisticsReport, FiguresOfOnePeriod) {
 TEST_F(StatisticsReport, MillisecondsAreTruncated) {
   ctx.stat_period = 960;
   lumo_statistics_add(&ctx, 1999);
+  const std::vector<std::string> lines = messages();
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("_T_lumo_eq_sfx: lumo_eq_process CPU usage: 1 loops take 1 msecs, max 1.999000 msecs", lines[0]);
   EXPECT_EQ("_T_lumo_eq_sfx: lumo_eq_process mean: 1.999000 msec & 960 frames for each loop; sid: 17", lines[1]);

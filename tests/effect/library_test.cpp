@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effect_library.h"
+#include "support/effect_library.h"
 
 namespace {
 

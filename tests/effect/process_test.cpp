@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "effect/front_end.h"
-#include "effect_library.h"
+#include "support/effect_library.h"
 
 namespace {
 

@@ -103,7 +103,9 @@ effect_instance::effect_instance(const audio_effect_library_t* lib, int32_t sess
 }
 
 effect_instance::~effect_instance() {
-  if (lib_ != nullptr && handle_ != nullptr) EXPECT_EQ(0, lib_->release_effect(handle_));
+  if (lib_ != nullptr && handle_ != nullptr) {
+    EXPECT_EQ(0, lib_->release_effect(handle_));
+  }
 }
 
 int32_t effect_instance::command(uint32_t code, uint32_t cmd_size, void* cmd_data,
