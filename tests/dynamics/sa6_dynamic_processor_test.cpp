@@ -235,6 +235,55 @@ TEST(DynamicProcessor, SnapTakesANearTargetAtOnceForTheWholeBlock) {
   EXPECT_TRUE(same_bits(in, block));
 }
 
+// The envelope step and the knee numerator are fused multiply-adds. Sweeps
+// over the envelope make the unfused forms give other bits somewhere, so both
+// sweeps tell the forms apart.
+TEST(DynamicProcessor, EnvelopeStepIsFused) {
+  int unfused_differs = 0;
+  for (int k = 0; k < 300; ++k) {
+    sa6_dynamic_processor_t p = make_default();
+    const float e = 0.002f + 0.00317f * static_cast<float>(k);
+    p.envelope = e;
+    float none = 0.0f;
+    sa6_dynamic_processor_process_f(&p, &none, &none, 0);  // level 1e-6: release
+    const float fused = std::fma(p.release_coef, 1e-6f - e, e);
+    ASSERT_EQ(float_bits(p.envelope), float_bits(fused)) << "envelope " << e;
+    unfused_differs += float_bits(fused) != float_bits(e + p.release_coef * (1e-6f - e));
+  }
+  EXPECT_GT(unfused_differs, 0);
+}
+
+// Target gains inside the knee, formed step by step as the curve defines
+// them, match the processor to the bit.
+TEST(DynamicProcessor, KneeGainIsFusedAndBitExact) {
+  int unfused_differs = 0;
+  for (int k = 0; k < 200; ++k) {
+    sa6_dynamic_processor_t p = make_settling(-15.0f, 0.2f, 0.0f);
+    sa6_dynamic_processor_param_t param = params_of(p);
+    param.ratio = 3.0f;        // 1/3 is inexact, so fusing matters
+    param.release = 1e12f;     // coefficient 0: silence leaves the envelope
+    sa6_dynamic_processor_set_param_f(&p, &param);
+    ASSERT_EQ(p.release_coef, 0.0f);
+    const float envelope = static_cast<float>(std::pow(10.0, (-17.9 + 0.029 * k) / 20.0));
+    p.envelope = envelope;
+    std::vector<float> block(64, 0.0f);
+    process(&p, &block);
+    ASSERT_EQ(p.envelope, envelope);
+
+    const float level = 20.0f * std::log10(envelope);
+    const float x = (level - -15.0f) + 0.5f * 6.0f;
+    const float x2 = x * x;
+    auto target_of = [](float gain_db) {
+      return std::exp2(std::fmax(std::fmin(gain_db, 6.0f), -6.0f) * 0.1660964f);
+    };
+    const float fused = target_of(std::fma(1.0f / 3.0f, x2, -x2) / 12.0f);
+    const float unfused = target_of(((1.0f / 3.0f) * x2 - x2) / 12.0f);
+    ASSERT_EQ(float_bits(p.current_gain), float_bits(fused)) << "level " << level;
+    unfused_differs += float_bits(fused) != float_bits(unfused);
+  }
+  EXPECT_GT(unfused_differs, 0);
+}
+
 TEST(DynamicProcessor, EmptyBlockStepsTheEnvelopeAndTouchesNoSample) {
   sa6_dynamic_processor_t p = make_default();
   const float before = p.envelope;
@@ -306,7 +355,15 @@ TEST(DynamicProcessor, MeasurementFollowsTheFixedSummationOrder) {
   for (float v : x) naive = naive + v * v;
   ASSERT_NE(std::sqrt(naive / 1003.0f), fixed_order_rms(x));
 
-  for (const std::vector<float>& signal : {x, lumo_test::noise(517, 0.8f, 5)}) {
+  std::vector<std::vector<float>> signals = {x, lumo_test::noise(517, 0.8f, 5)};
+  // Every tail length, with magnitudes spread over decades so that the
+  // partials differ in size.
+  for (int n = 1; n <= 40; ++n) {
+    std::vector<float> v = lumo_test::noise(static_cast<size_t>(n), 1.0f, 100 + n);
+    for (int i = 0; i < n; ++i) v[i] *= static_cast<float>(std::pow(10.0, -(i % 5)));
+    signals.push_back(v);
+  }
+  for (const std::vector<float>& signal : signals) {
     float peak = 0.0f;
     float rms = 0.0f;
     sa6_dynamic_processor_find_current_max_f(signal.data(), &peak, &rms,
