@@ -25,6 +25,17 @@ using LimiterPtr = std::unique_ptr<void, LimiterDeleter>;
 
 limiter_t* record(const LimiterPtr& h) { return static_cast<limiter_t*>(h.get()); }
 
+// A 48 kHz limiter put into a given gain state (L = 120, R = 288).
+LimiterPtr prepared(float gain, float step, int write_index) {
+  LimiterPtr h(limiter_init(48000));
+  if (h != nullptr) {
+    record(h)->gain = gain;
+    record(h)->gain_step = step;
+    record(h)->write_index = write_index;
+  }
+  return h;
+}
+
 float ceiling(float x) { return std::fmin(std::fmax(x, -0.9999f), 0.9999f); }
 
 struct Stereo {
@@ -213,12 +224,9 @@ TEST(Limiter, StepDecisionFromPreparedState) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LimiterPtr h(limiter_init(48000));
+    LimiterPtr h = prepared(row.gain, row.step, row.w);
     ASSERT_NE(h, nullptr);
     limiter_t* lim = record(h);
-    lim->gain = row.gain;
-    lim->gain_step = row.step;
-    lim->write_index = row.w;
     for (const Slot& t : row.targets) lim->target_history[t.index] = t.value;
     for (const Slot& t : row.slopes) lim->slope_history[t.index] = t.value;
     float left = row.peak;
@@ -255,11 +263,9 @@ TEST(Limiter, GainGuards) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LimiterPtr h(limiter_init(48000));
+    LimiterPtr h = prepared(row.gain, row.step, 0);
     ASSERT_NE(h, nullptr);
     limiter_t* lim = record(h);
-    lim->gain = row.gain;
-    lim->gain_step = row.step;
     lim->slope_history[100] = -0.01f;
     lim->delay_left[1] = 0.25f;
     lim->delay_left[2] = 0.25f;
@@ -292,12 +298,9 @@ TEST(Limiter, StepFormulasRoundAsWritten) {
         {0.25f, 0.0f, 0.2f, 40, (0.2f - g) / 35.0f, (0.2f - g) * (1.0f / 35.0f), &release_differs},
     };
     for (const Case& c : cases) {
-      LimiterPtr h(limiter_init(48000));
+      LimiterPtr h = prepared(g, c.step, 5);
       ASSERT_NE(h, nullptr);
       limiter_t* lim = record(h);
-      lim->gain = g;
-      lim->gain_step = c.step;
-      lim->write_index = 5;
       if (c.min_slot >= 0) lim->target_history[c.min_slot] = c.min_target;
       float left = c.peak;
       float right = 0.0f;

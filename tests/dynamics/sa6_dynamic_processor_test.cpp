@@ -55,19 +55,13 @@ TEST(DynamicProcessor, InitWritesDefaultsAndClearedState) {
   sa6_dynamic_processor_t p;
   std::memset(&p, 0x7f, sizeof p);  // init must write every field
   sa6_dynamic_processor_init_f(&p);
-  EXPECT_EQ(p.flag, 1);
-  EXPECT_EQ(p.threshold_db, -15.0f);
-  EXPECT_EQ(p.ratio, 2.0f);
-  EXPECT_EQ(p.attack, 100.0f);
-  EXPECT_EQ(p.release, 200.0f);
-  EXPECT_EQ(p.fall_time_ms, 100.0f);
-  EXPECT_EQ(p.fall_hold_ms, 1.0f);
-  EXPECT_EQ(p.rise_time_ms, 100.0f);
-  EXPECT_EQ(p.rise_hold_ms, 1.0f);
-  EXPECT_EQ(p.min_gain_db, -6.0f);
-  EXPECT_EQ(p.max_gain_db, 6.0f);
-  EXPECT_EQ(p.makeup_gain_db, 0.0f);
-  EXPECT_EQ(p.knee_factor, 0.2f);
+  // flag, threshold, ratio, attack, release, fall time and hold, rise time
+  // and hold, gain clamp, make-up, knee factor.
+  const sa6_dynamic_processor_param_t defaults = {1,      -15.0f, 2.0f,  100.0f, 200.0f,
+                                                  100.0f, 1.0f,   100.0f, 1.0f,  -6.0f,
+                                                  6.0f,   0.0f,   0.2f};
+  const sa6_dynamic_processor_param_t got = params_of(p);
+  EXPECT_EQ(std::memcmp(&got, &defaults, sizeof got), 0);
   EXPECT_EQ(p.knee_width_db, 6.0f);
   // Coefficients close a 100 dB step in `attack` / `release` blocks; 1 - expf
   // cancels, so the float result is good to an ulp of a float near 1.
@@ -192,6 +186,30 @@ TEST(DynamicProcessor, RiseHoldSpansBlocksAndRoundsToFours) {
     // difference at the start of its block (the gain was still held then).
     const float step = (1.0f - held_gain) / (100.0f * 48.0f);
     EXPECT_EQ(float_bits(out[held]), float_bits(quiet * (held_gain + step)));
+  }
+}
+
+// The hold is 4 x trunc(12 x hold_ms) samples; one too long for the counter
+// saturates at the largest multiple of four instead of overflowing.
+TEST(DynamicProcessor, FallHoldLength) {
+  struct Row {
+    float hold_ms;
+    int32_t expected;
+  };
+  const Row rows[] = {{1.0f, 48},          {100.0f, 4800},        {0.3f, 12},
+                      {0.35f, 16},         {0.0f, 0},             {0.05f, 0},
+                      {1e12f, 2147483644}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hold_ms);
+    sa6_dynamic_processor_t p = make_default();
+    sa6_dynamic_processor_param_t param = params_of(p);
+    param.fall_hold_ms = row.hold_ms;
+    sa6_dynamic_processor_set_param_f(&p, &param);
+    float none = 0.0f;
+    p.envelope = 1.0f;  // 0 dB: the target is well below the gain
+    sa6_dynamic_processor_process_f(&p, &none, &none, 0);
+    EXPECT_EQ(p.ramp_dir, 1);
+    EXPECT_EQ(p.hold_count, row.expected);
   }
 }
 
