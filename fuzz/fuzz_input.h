@@ -7,9 +7,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace lumo_fuzz {
+
+// A finding of the fuzzer's own checks: says which, then aborts, so that
+// libFuzzer keeps the input that led here.
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
 
 struct Input {
   const uint8_t* data;
