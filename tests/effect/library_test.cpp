@@ -12,19 +12,14 @@ namespace {
 
 using lumo_test::kLumoEqUuid;
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public lumo_test::effect_test {
  protected:
-  void SetUp() override {
-    lib_ = lumo_test::load_library(LUMO_EQ_LIBRARY_PATH);
-    ASSERT_NE(lib_, nullptr);
-  }
   template <typename F>
   F* sym(const char* name) {
     auto* f = reinterpret_cast<F*>(lumo_test::library_symbol(name));
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
-  const audio_effect_library_t* lib_ = nullptr;
 };
 
 void expect_our_descriptor(const effect_descriptor_t& d) {

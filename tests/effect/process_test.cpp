@@ -127,16 +127,7 @@ TEST(OutputConversion, FloatOverwriteCopiesNaNUnchanged) {
 
 // ---- Through the library ---------------------------------------------------------
 
-class ProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lib_ = lumo_test::load_library(LUMO_EQ_LIBRARY_PATH);
-    ASSERT_NE(lib_, nullptr);
-    fx_.reset(new effect_instance(lib_));
-  }
-  const audio_effect_library_t* lib_ = nullptr;
-  std::unique_ptr<effect_instance> fx_;
-};
+using ProcessTest = lumo_test::effect_test;
 
 TEST_F(ProcessTest, BadArgumentsWriteNothing) {
   float in[8] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
