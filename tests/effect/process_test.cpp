@@ -202,6 +202,54 @@ TEST_F(ProcessTest, AccumulateOnlyWhenNotInPlace) {
   for (float v : shared) EXPECT_EQ(0.6f, v);
 }
 
+// Disabled, the work buffer is the converted input, so the write shows
+// through the library in every format: in place it always overwrites.
+TEST_F(ProcessTest, WriteModesInEveryFormat) {
+  struct mode_case {
+    uint8_t format;
+    uint8_t access;
+    bool in_place;
+    double in, out_before, expected;
+  };
+  const mode_case cases[] = {
+      {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 0.6f, 0.6f, 0.9999f},
+      {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 0.6f, 0.6f, 0.6f},
+      {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, false, 1.5f, 0.25f, 1.5f},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 16384, 16384, 32767},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 16384, -16384, 0},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 16384, 16384, 16384},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_WRITE, false, -32768, 5, -32768},
+      {AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 4194304, 4194304, 8388608},
+      {AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 4194304, 4194304, 4194304},
+      // 2.0 in 8.24 saturates to the 24-bit range on the way out.
+      {AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_WRITE, false, 16777216, 0, 8388607},
+      // 0x7FFFFFFF becomes exactly 1.0 as a float, and 1.0 the largest 32-bit value.
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 2147483647, 1, 2147483647},
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 1073741824, -1073741824, 0},
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 2147483647, 1, 2147483647},
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_WRITE, false, -2147483648.0, 9, -2147483648.0},
+  };
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " access " << int(c.access)
+                                    << (c.in_place ? " in place " : " ") << c.in << " onto " << c.out_before);
+    effect_instance fx(lib_);
+    ASSERT_EQ(0, fx.set_config(make_config(48000, c.format, c.access)));
+    if (c.format == AUDIO_FORMAT_PCM_FLOAT) {
+      std::vector<float> in(4, static_cast<float>(c.in)), out(4, static_cast<float>(c.out_before));
+      EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
+      for (float v : c.in_place ? in : out) EXPECT_EQ(static_cast<float>(c.expected), v);
+    } else if (c.format == AUDIO_FORMAT_PCM_16_BIT) {
+      std::vector<int16_t> in(4, static_cast<int16_t>(c.in)), out(4, static_cast<int16_t>(c.out_before));
+      EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
+      for (int16_t v : c.in_place ? in : out) EXPECT_EQ(static_cast<int16_t>(c.expected), v);
+    } else {
+      std::vector<int32_t> in(4, static_cast<int32_t>(c.in)), out(4, static_cast<int32_t>(c.out_before));
+      EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
+      for (int32_t v : c.in_place ? in : out) EXPECT_EQ(static_cast<int32_t>(c.expected), v);
+    }
+  }
+}
+
 TEST_F(ProcessTest, SixteenBitAccumulateSaturates) {
   fx_->start(48000, AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE);
   // Gains stay 0 dB, so the equalizer passes the input through unchanged.
