@@ -205,8 +205,9 @@ int32_t configure_context(lumo_eq_context_t* context, const effect_config_t* con
 
 int32_t set_gains(lumo_eq_context_t* context, uint32_t cmd_size, const void* cmd_data) {
   // Whole floats only: at most ten, at most vsize bytes, never past cmd_size.
-  uint32_t count = read_i32(cmd_data, offsetof(effect_param_t, vsize)) / sizeof(float);
-  const uint32_t in_command = (cmd_size - kParamHeader) / sizeof(float);
+  uint32_t count =
+      static_cast<uint32_t>(read_i32(cmd_data, offsetof(effect_param_t, vsize))) / sizeof(uint32_t);
+  const uint32_t in_command = (cmd_size - kParamHeader) / sizeof(uint32_t);
   if (count > in_command) count = in_command;
   if (count > LUMO_EQ_BANDS) count = LUMO_EQ_BANDS;
   if (count == 0) return -EINVAL;

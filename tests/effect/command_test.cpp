@@ -20,22 +20,13 @@ using lumo_test::stderr_capture;
 
 constexpr uint8_t kSentinel = 0xA5;
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public lumo_test::effect_test {
  protected:
-  void SetUp() override {
-    lib_ = lumo_test::load_library(LUMO_EQ_LIBRARY_PATH);
-    ASSERT_NE(lib_, nullptr);
-    fx_.reset(new effect_instance(lib_));
-    ctx_ = fx_->context();
-  }
   std::string hex_context() const {
     char text[32];
     snprintf(text, sizeof(text), "%p", static_cast<void*>(ctx_));
     return text;
   }
-  const audio_effect_library_t* lib_ = nullptr;
-  std::unique_ptr<effect_instance> fx_;
-  lumo_eq_context_t* ctx_ = nullptr;
 };
 
 bool all_sentinel(const std::vector<uint8_t>& bytes) {

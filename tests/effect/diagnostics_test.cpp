@@ -67,14 +67,7 @@ TEST_F(StatisticsReport, MillisecondsAreTruncated) {
 
 // ---- Through the library --------------------------------------------------------
 
-class DiagnosticsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lib_ = lumo_test::load_library(LUMO_EQ_LIBRARY_PATH);
-    ASSERT_NE(lib_, nullptr);
-  }
-  const audio_effect_library_t* lib_ = nullptr;
-};
+using DiagnosticsTest = lumo_test::effect_test;
 
 // Runs equalized buffers of `frames` frames and finds the call that reports.
 void expect_report_on(const audio_effect_library_t* lib, size_t frames, int report_call) {

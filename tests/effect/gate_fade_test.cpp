@@ -113,13 +113,10 @@ TEST(Ramps, FadedSamplesAreClamped) {
 
 // ---- Through the library -------------------------------------------------------
 
-class GateFadeTest : public ::testing::Test {
+class GateFadeTest : public lumo_test::effect_test {
  protected:
   void SetUp() override {
-    lib_ = lumo_test::load_library(LUMO_EQ_LIBRARY_PATH);
-    ASSERT_NE(lib_, nullptr);
-    fx_.reset(new effect_instance(lib_));
-    ctx_ = fx_->context();
+    effect_test::SetUp();
     fx_->start(48000, AUDIO_FORMAT_PCM_FLOAT);
   }
   // One buffer in place; returns the output and the log it produced.
@@ -136,9 +133,6 @@ class GateFadeTest : public ::testing::Test {
     snprintf(text, sizeof(text), format, static_cast<void*>(ctx_), value);
     return text;
   }
-  const audio_effect_library_t* lib_ = nullptr;
-  std::unique_ptr<effect_instance> fx_;
-  lumo_eq_context_t* ctx_ = nullptr;
 };
 
 // Below the silence threshold but not zero, so the fades show in the output.

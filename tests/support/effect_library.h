@@ -6,8 +6,11 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "effect/framework_api.h"
 #include "effect/lumo_eq.h"
@@ -78,6 +81,22 @@ class effect_instance {
   const audio_effect_library_t* lib_;
   effect_handle_t handle_ = nullptr;
 };
+
+#ifdef LUMO_EQ_LIBRARY_PATH
+// A test with the library loaded and one fresh instance (session 17).
+class effect_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib_ = load_library(LUMO_EQ_LIBRARY_PATH);
+    ASSERT_NE(lib_, nullptr);
+    fx_.reset(new effect_instance(lib_));
+    ctx_ = fx_->context();
+  }
+  const audio_effect_library_t* lib_ = nullptr;
+  std::unique_ptr<effect_instance> fx_;
+  lumo_eq_context_t* ctx_ = nullptr;
+};
+#endif  // LUMO_EQ_LIBRARY_PATH (defined for the test binaries)
 
 }  // namespace lumo_test
 
