@@ -323,7 +323,9 @@ std::vector<Row> build_table() {
   rows.push_back(get("GET_PARAM of 30 bytes 0xDD", std::vector<uint8_t>(30, 0xDD), kHeaderOnly));
   rows.push_back(get("GET_PARAM unknown id 7", param(4, 0, 7), Outcome{0, 0, 16, 16}));
   rows.push_back(get("GET_PARAM psize + vsize overflowing", param(0xFFFFFFFC, 8, 201), kHeaderOnly));
-  rows.push_back(get("GET_PARAM status text, vsize 0", param(4, 0, 201), Outcome{0, 0, 272, 272}));
+  for (uint32_t vsize : {0u, 0xDDDDDDDDu, 0xFFFFFFFFu}) {
+    rows.push_back(get("GET_PARAM status text, vsize " + std::to_string(vsize), param(4, vsize, 201), Outcome{0, 0, 272, 272}));
+  }
   rows.push_back(get("GET_PARAM status text, reply 271", param(4, 256, 201), returns(kEinval), 271));
   rows.push_back(get("GET_PARAM status text, reply 20", param(4, 256, 201), returns(kEinval), 20));
 
