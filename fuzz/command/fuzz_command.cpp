@@ -229,7 +229,9 @@ void call_process(Session& s, Input& in) {
   in_buffer.raw = in_samples.data;
   out_buffer.frameCount = in_place ? frames : out_frames;
   out_buffer.raw = in_place ? in_samples.data : out_samples.data;
-  (*s.effect)->process(s.effect, (shape & 0x10) ? nullptr : &in_buffer, (shape & 0x20) ? nullptr : &out_buffer);
+  // In place, the audio server may pass one buffer record twice.
+  audio_buffer_t* out_record = (in_place && (shape & 0x40)) ? &in_buffer : &out_buffer;
+  (*s.effect)->process(s.effect, (shape & 0x10) ? nullptr : &in_buffer, (shape & 0x20) ? nullptr : out_record);
 }
 
 }  // namespace
