@@ -92,9 +92,9 @@ void check_interrupted() {
 }
 
 std::string format_number(double value) {
-  char text[32];
-  for (int digits = 1; digits <= 9; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
+  char text[64];
+  for (int decimals = 0; decimals <= 9; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     if (static_cast<float>(std::strtod(text, nullptr)) == static_cast<float>(value)) break;
   }
   return text;

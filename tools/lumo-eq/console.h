@@ -57,7 +57,8 @@ void install_interrupt_handler();
 bool interrupted();
 void check_interrupted();  // throws ToolError with kExitInterrupted
 
-// Shortest decimal text that reads back as the same float (for titles, reports).
+// Fewest decimals that read back as the same float, never an exponent
+// (for titles and reports).
 std::string format_number(double value);
 
 }  // namespace lumo_tool

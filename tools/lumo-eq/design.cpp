@@ -19,7 +19,7 @@ float db_to_linear(float db) {
 
 }  // namespace
 
-Biquad design_band(int band, float gain_db, int sample_rate_hz) {
+Biquad design_band(int band, float gain_db, int sample_rate_hz, bool as_stored) {
   const double fs = sample_rate_hz;
   const double w0 = (kBandCentreHz[band] * kTwoPi) / fs;
   const double dw = (kBandWidthHz[band] * kTwoPi) / fs;
@@ -58,12 +58,13 @@ Biquad design_band(int band, float gain_db, int sample_rate_hz) {
   const double b = std::sqrt(std::fma(cc, g2, d * gb2) * inv_f);
   const double norm = 1.0 / (a + (w2 + 1.0));
 
+  auto stored = [as_stored](double v) { return as_stored ? static_cast<double>(static_cast<float>(v)) : v; };
   Biquad out;
-  out.b0 = static_cast<float>((b + (w2 + g1)) * norm);
-  out.b1 = static_cast<float>(((g1 - w2) * -2.0) * norm);
-  out.b2 = static_cast<float>(((w2 + g1) - b) * norm);
-  out.a1 = static_cast<float>(((w2 + w2) - 2.0) * norm);
-  out.a2 = static_cast<float>(((w2 + 1.0) - a) * norm);
+  out.b0 = stored((b + (w2 + g1)) * norm);
+  out.b1 = stored(((g1 - w2) * -2.0) * norm);
+  out.b2 = stored(((w2 + g1) - b) * norm);
+  out.a1 = stored(((w2 + w2) - 2.0) * norm);
+  out.a2 = stored(((w2 + 1.0) - a) * norm);
   return out;
 }
 
@@ -71,8 +72,8 @@ double biquad_response_db(const Biquad& q, double freq_hz, int sample_rate_hz) {
   const double w = kTwoPi * freq_hz / sample_rate_hz;
   const std::complex<double> z1 = std::polar(1.0, -w);
   const std::complex<double> z2 = z1 * z1;
-  const std::complex<double> num = double(q.b0) + double(q.b1) * z1 + double(q.b2) * z2;
-  const std::complex<double> den = 1.0 + double(q.a1) * z1 + double(q.a2) * z2;
+  const std::complex<double> num = q.b0 + q.b1 * z1 + q.b2 * z2;
+  const std::complex<double> den = 1.0 + q.a1 * z1 + q.a2 * z2;
   return 20.0 * std::log10(std::abs(num / den));
 }
 

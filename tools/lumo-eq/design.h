@@ -20,14 +20,16 @@ constexpr std::array<int, kBands> kBandWidthHz = {15, 31, 68, 148, 316, 682, 141
 constexpr int kMinEqRateHz = 44100;
 constexpr int kMaxEqRateHz = 96000;
 
-// One band's biquad, stored in single precision as the effect stores it:
-// y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+// One band's biquad: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
 struct Biquad {
-  float b0, b1, b2, a1, a2;
+  double b0, b1, b2, a1, a2;
 };
 
 // Peaking filter of `band` for a non-zero gain in dB at `sample_rate_hz`.
-Biquad design_band(int band, float gain_db, int sample_rate_hz);
+// The effect stores its coefficients as floats, and near the poles of the
+// lowest bands that rounding shows (a few hundredths of a dB at 0 Hz), so by
+// default they are narrowed the same way; `as_stored` false keeps them exact.
+Biquad design_band(int band, float gain_db, int sample_rate_hz, bool as_stored = true);
 
 // Magnitude of a biquad at `freq_hz`, in dB.
 double biquad_response_db(const Biquad& q, double freq_hz, int sample_rate_hz);
