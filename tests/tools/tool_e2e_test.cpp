@@ -322,8 +322,10 @@ TEST_F(ToolRun, RatesOutsideTheEqualizersRangePassThroughWithAWarning) {
 }
 
 TEST_F(ToolRun, QuietPrintsNothingOnSuccess) {
+  // Mono at 32 kHz: without --quiet a note, a warning and the library's own
+  // bypass lines would all appear.
   const std::vector<float> x = noise(4800, 0.5f);
-  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x.data(), 4800, 'f');
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32000, 1, x.data(), 4800, 'f');
   const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--preset", "vocal", "--quiet"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
@@ -390,9 +392,12 @@ TEST_F(ToolRun, ImportedCurveSetsTheGainsAndReportsBothPreamps) {
   }
 
   std::ofstream(path("bad.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain five dB Q 1.41\n";
-  const RunResult bad = run({"process", path("curve.txt"), path("out.wav"), "--import", path("bad.txt")});
+  const std::vector<float> x = noise(4800, 0.5f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x.data(), 4800, 'f');
+  const RunResult bad = run({"process", path("in.wav"), path("out.wav"), "--import", path("bad.txt")});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.err.find("bad.txt:2:"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(path("out.wav")));
 }
 
 // ---- The demo and the library's face -------------------------------------------------

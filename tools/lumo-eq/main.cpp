@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,10 @@ const char kMainHelp[] =
     "                   liblumo_eq.so beside this program)\n"
     "  --quiet          print nothing but errors\n"
     "  --help           help for the command\n"
+    "\n"
+    "The library's own log goes to standard error from warnings up;\n"
+    "LUMO_EQ_LOG=debug, info, warn, error or silent chooses how much.\n"
+    "Exit codes: 0 done, 1 the run failed, 2 the command line is wrong.\n"
     "\n"
     "Run 'lumo-eq COMMAND --help' for a command's options.\n";
 
@@ -182,6 +188,9 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
     }
   }
   set_quiet(out.has("--quiet"));
+  // The library logs to standard error from warnings up; quiet silences it
+  // too, unless LUMO_EQ_LOG asks for its log explicitly.
+  if (out.has("--quiet")) setenv("LUMO_EQ_LOG", "silent", 0);
   return out;
 }
 
@@ -202,8 +211,9 @@ void expect_positional(const Arguments& args, size_t count, const std::string& c
 const std::vector<OptionSpec> kGainOptions = {{"--gains", true}, {"--preset", true}, {"--import", true}};
 
 // The gain vector from --gains, --preset or --import (at most one of them);
-// flat when none is given. `rate` is for the import report.
-Gains gains_from(const Arguments& args, std::string* label, int rate) {
+// flat when none is given. `rate` gives the sample rate for the import
+// report; it is asked only after the import file has parsed.
+Gains gains_from(const Arguments& args, std::string* label, const std::function<int()>& rate) {
   const int sources = args.has("--gains") + args.has("--preset") + args.has("--import");
   if (sources > 1) usage_error("give one of --gains, --preset and --import");
   if (args.has("--gains")) {
@@ -218,7 +228,7 @@ Gains gains_from(const Arguments& args, std::string* label, int rate) {
   if (args.has("--import")) {
     const std::string path = args.value("--import");
     const ImportedCurve curve = import_file(path);
-    report_import(curve, path, rate);
+    report_import(curve, path, rate());
     *label = "imported from " + path;
     return curve.gains;
   }
@@ -259,9 +269,7 @@ int cmd_process(const std::vector<std::string>& argv) {
   if (args.has("--out-depth")) options.out_depth = parse_out_depth(args.value("--out-depth"));
   options.library = library_path(args.value("--library"));
 
-  int rate = 48000;
-  if (args.has("--import")) rate = AudioReader(options.input).sample_rate();
-  options.gains = gains_from(args, &options.gains_label, rate);
+  options.gains = gains_from(args, &options.gains_label, [&] { return AudioReader(options.input).sample_rate(); });
 
   const ProcessSummary summary = run_process(options);
   print_summary(options, summary);
@@ -279,7 +287,7 @@ int cmd_response(const std::vector<std::string>& argv) {
   const uint32_t device = parse_device(args.value("--device", "headphone"));
   if (args.has("--out")) check_plot_path(args.value("--out"));
   std::string label;
-  const Gains gains = gains_from(args, &label, rate);
+  const Gains gains = gains_from(args, &label, [rate] { return rate; });
   if (!rate_is_equalized(rate)) {
     warn("the effect equalizes only at 44100 to 96000 Hz; at %d Hz it passes audio through unequalized", rate);
   }
@@ -308,7 +316,7 @@ int cmd_demo(const std::vector<std::string>& argv) {
   std::string label;
   Gains gains{};
   if (args.has("--gains") || args.has("--preset")) {
-    gains = gains_from(args, &label, kDemoRateHz);
+    gains = gains_from(args, &label, [] { return kDemoRateHz; });
   } else {
     gains = find_preset("loudness").gains;
     label = "preset loudness";
