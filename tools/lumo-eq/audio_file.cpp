@@ -16,15 +16,6 @@
 namespace lumo_tool {
 namespace {
 
-std::string lower_extension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 int pcm_subtype(SampleClass cls) {
   switch (cls) {
     case SampleClass::kInt16: return SF_FORMAT_PCM_16;
@@ -60,7 +51,30 @@ std::string major_name(int major) {
   return "this container";
 }
 
+// Calls `visit` with each entry of one of libsndfile's format lists (major
+// formats or subtypes), until it returns true.
+template <typename F>
+void for_each_format(int count_command, int get_command, F visit) {
+  int count = 0;
+  sf_command(nullptr, count_command, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    sf_command(nullptr, get_command, &info, sizeof info);
+    if (visit(info)) return;
+  }
+}
+
 }  // namespace
+
+std::string lower_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
 
 SampleClass class_of_subtype(int subtype) {
   switch (subtype & SF_FORMAT_SUBMASK) {
@@ -145,15 +159,12 @@ int major_format_for_path(const std::string& path) {
   for (const auto& alias : kAliases) {
     if (ext == alias.first) return alias.second;
   }
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int i = 0; i < count; ++i) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
-    if (info.extension && ext == info.extension) return info.format & SF_FORMAT_TYPEMASK;
-  }
-  return 0;
+  int major = 0;
+  for_each_format(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR, [&](const SF_FORMAT_INFO& info) {
+    if (info.extension && ext == info.extension) major = info.format & SF_FORMAT_TYPEMASK;
+    return major != 0;
+  });
+  return major;
 }
 
 int choose_output_format(const std::string& path, int input_format, bool depth_set, SampleClass depth,
@@ -181,18 +192,14 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
     holds_pcm = holds_pcm || format_ok(major | subtype, sample_rate, channels);
   }
   if (!holds_pcm) {
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-      SF_FORMAT_INFO info{};
-      info.format = i;
-      sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info);
-      if (format_ok(major | info.format, sample_rate, channels)) {
-        note("%s holds only %s audio: the output is encoded, not bit-exact", major_name(major).c_str(),
-             info.name);
-        return major | info.format;
-      }
-    }
+    int codec = 0;
+    for_each_format(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, [&](const SF_FORMAT_INFO& info) {
+      if (!format_ok(major | info.format, sample_rate, channels)) return false;
+      note("%s holds only %s audio: the output is encoded, not bit-exact", major_name(major).c_str(), info.name);
+      codec = info.format;
+      return true;
+    });
+    if (codec != 0) return major | codec;
     fail(major_name(major) + " cannot hold " + std::to_string(channels) + "-channel audio at " +
          std::to_string(sample_rate) + " Hz");
   }

@@ -45,6 +45,9 @@ SampleClass class_of_subtype(int subtype);
 // "16-bit PCM", "24-bit PCM", ... as libsndfile names the subtype.
 std::string subtype_text(int format);
 
+// The extension of the file name in `path`, in lower case ("" if none).
+std::string lower_extension(const std::string& path);
+
 // libsndfile's major format for the extension of `path` (case ignored), or 0.
 int major_format_for_path(const std::string& path);
 

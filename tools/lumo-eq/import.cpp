@@ -26,23 +26,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-bool read_number(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
 std::vector<std::string> split_words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> words;
@@ -63,18 +46,18 @@ class Parser {
     for (std::string raw; std::getline(in, raw);) {
       ++line_no_;
       if (line_no_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-      line_ = trim(raw);
+      line_ = trim_text(raw);
       if (line_.empty() || line_[0] == '#') continue;
       const size_t colon = line_.find(':');
       if (colon == std::string::npos) malformed("not a Preamp, Filter or GraphicEQ line");
-      const std::string key = lower(trim(line_.substr(0, colon)));
-      const std::string rest = trim(line_.substr(colon + 1));
+      const std::string key = lower(trim_text(line_.substr(0, colon)));
+      const std::string rest = trim_text(line_.substr(colon + 1));
       if (key == "preamp") {
         preamp(rest);
       } else if (key == "graphiceq") {
         graphic(rest);
       } else if (key == "filter" || key.compare(0, 7, "filter ") == 0) {
-        filter(trim(line_.substr(0, colon)), rest);
+        filter(trim_text(line_.substr(0, colon)), rest);
       } else {
         malformed("not a Preamp, Filter or GraphicEQ line");
       }
@@ -102,7 +85,7 @@ class Parser {
   void preamp(const std::string& rest) {
     const auto words = split_words(rest);
     double v = 0.0;
-    if (words.empty() || words.size() > 2 || !read_number(words[0], &v) ||
+    if (words.empty() || words.size() > 2 || !read_finite_number(words[0], &v) ||
         (words.size() == 2 && lower(words[1]) != "db")) {
       malformed("Preamp needs a gain in dB");
     }
@@ -134,7 +117,7 @@ class Parser {
         if (peaking) malformed("unknown field '" + words[i] + "'");
         continue;  // other types may carry fields of their own; they are skipped anyway
       }
-      if (i + 1 >= words.size() || !read_number(words[i + 1], &v)) {
+      if (i + 1 >= words.size() || !read_finite_number(words[i + 1], &v)) {
         malformed("'" + words[i] + "' needs a number");
       }
       *slot = v;
@@ -194,8 +177,8 @@ class Parser {
       const auto words = split_words(pair);
       if (words.empty()) continue;  // a trailing ';'
       double f = 0.0, g = 0.0;
-      if (words.size() != 2 || !read_number(words[0], &f) || !read_number(words[1], &g)) {
-        malformed("pair " + std::to_string(index) + " ('" + trim(pair) + "') is not 'Hz dB'");
+      if (words.size() != 2 || !read_finite_number(words[0], &f) || !read_finite_number(words[1], &g)) {
+        malformed("pair " + std::to_string(index) + " ('" + trim_text(pair) + "') is not 'Hz dB'");
       }
       if (f <= 0.0) malformed("pair " + std::to_string(index) + ": the frequency must be above 0 Hz");
       if (!out_.curve.empty() && f <= out_.curve.back().first) {

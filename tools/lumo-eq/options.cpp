@@ -11,16 +11,25 @@
 namespace lumo_tool {
 namespace {
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
+std::string normalise_name(const std::string& text) {
+  std::string out;
+  for (char c : trim_text(text)) {
+    out += (c == ' ' || c == '_') ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string trim_text(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(" \t");
+  const auto last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
 
-// A whole text as one finite number, or false.
-bool read_number(const std::string& text, double* value) {
-  const std::string t = trim(text);
+bool read_finite_number(const std::string& text, double* value) {
+  const std::string t = trim_text(text);
   if (t.empty()) return false;
   char* end = nullptr;
   errno = 0;
@@ -29,16 +38,6 @@ bool read_number(const std::string& text, double* value) {
   *value = v;
   return true;
 }
-
-std::string normalise_name(const std::string& text) {
-  std::string out;
-  for (char c : trim(text)) {
-    out += (c == ' ' || c == '_') ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-}  // namespace
 
 Gains parse_gain_list(const std::string& option, const std::string& text) {
   std::vector<std::string> fields;
@@ -56,8 +55,8 @@ Gains parse_gain_list(const std::string& option, const std::string& text) {
   Gains gains{};
   for (int j = 0; j < kBands; ++j) {
     double v = 0.0;
-    if (!read_number(fields[j], &v) || !std::isfinite(static_cast<float>(v))) {
-      usage_error(option + ": gain " + std::to_string(j + 1) + " ('" + trim(fields[j]) +
+    if (!read_finite_number(fields[j], &v) || !std::isfinite(static_cast<float>(v))) {
+      usage_error(option + ": gain " + std::to_string(j + 1) + " ('" + trim_text(fields[j]) +
                   "') is not a finite number of dB");
     }
     gains[j] = static_cast<float>(v);
@@ -177,7 +176,7 @@ SampleClass parse_out_depth(const std::string& text) {
 
 double parse_seconds(const std::string& option, const std::string& text) {
   double v = 0.0;
-  if (!read_number(text, &v) || v < 0.0) {
+  if (!read_finite_number(text, &v) || v < 0.0) {
     usage_error(option + " needs a time in seconds (0 or more), got '" + text + "'");
   }
   return v;

@@ -13,6 +13,11 @@
 
 namespace lumo_tool {
 
+// `text` without leading and trailing blanks (spaces, tabs, CR, LF).
+std::string trim_text(const std::string& text);
+// The whole of `text` (blanks around it aside) as one finite number.
+bool read_finite_number(const std::string& text, double* value);
+
 // Ten finite numbers in dB separated by commas, band 0 first.
 Gains parse_gain_list(const std::string& option, const std::string& text);
 

@@ -161,8 +161,7 @@ void draw(cairo_t* cr, const std::vector<ResponsePoint>& points, const std::stri
 void draw_response_plot(const std::string& path, const std::vector<ResponsePoint>& points, const std::string& title,
                         int rate) {
   check_plot_path(path);
-  const bool svg = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".svg") == 0 ||
-                                        path.compare(path.size() - 4, 4, ".SVG") == 0);
+  const bool svg = lower_extension(path) == "svg";
   write_via_temp(path, [&](const std::string& temp) {
     cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
                                    : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);

@@ -43,15 +43,6 @@ double fitted_amplitude(const float* x, size_t frames, size_t stride, double fre
   return std::sqrt(a * a + b * b);
 }
 
-std::string lower_extension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  const size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 }  // namespace
 
 Gains gains_on_device(const Gains& gains_db, uint32_t device) {
