@@ -350,20 +350,31 @@ std::vector<std::vector<double>> read_csv(const std::string& path) {
 
 TEST_F(ToolRun, MeasuredResponseMatchesTheDesignAtTheBandCentres) {
   // Neighbouring bands overlap: the expectation is the product of all ten
-  // designed filters and the preamp gain, not each band's own gain.
-  const Gains g = {6, -3, 0, 4, -6, 2, 0, -4, 5, 3};
-  const RunResult r = run({"response", "--gains", "6,-3,0,4,-6,2,0,-4,5,3", "--csv", path("r.csv"), "--out",
-                     path("r.svg")});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  int centres = 0;
-  for (const auto& row : read_csv(path("r.csv"))) {
-    ASSERT_EQ(row.size(), 4u);
-    if (row[3] != 1) continue;
-    ++centres;
-    EXPECT_NEAR(row[1], lumo_tool::designed_response_db(g, row[0], 48000), 0.1) << row[0] << " Hz";
+  // designed filters and the preamp gain, not each band's own gain. The
+  // second vector boosts by more than 20 dB, so it is measured at a lower
+  // level to keep the limiters out of the way.
+  struct Row {
+    const char* text;
+    Gains gains;
+  };
+  const Row rows[] = {
+      {"6,-3,0,4,-6,2,0,-4,5,3", {6, -3, 0, 4, -6, 2, 0, -4, 5, 3}},
+      {"18,-12,18,0,0,0,0,0,0,15", {18, -12, 18, 0, 0, 0, 0, 0, 0, 15}},
+  };
+  for (const Row& row_case : rows) {
+    SCOPED_TRACE(row_case.text);
+    const RunResult r = run({"response", "--gains", row_case.text, "--csv", path("r.csv"), "--out", path("r.svg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int centres = 0;
+    for (const auto& row : read_csv(path("r.csv"))) {
+      ASSERT_EQ(row.size(), 4u);
+      if (row[3] != 1) continue;
+      ++centres;
+      EXPECT_NEAR(row[1], lumo_tool::designed_response_db(row_case.gains, row[0], 48000), 0.1) << row[0] << " Hz";
+    }
+    EXPECT_EQ(centres, 10);
+    EXPECT_NE(slurp(path("r.svg")).find("<svg"), std::string::npos);
   }
-  EXPECT_EQ(centres, 10);
-  EXPECT_NE(slurp(path("r.svg")).find("<svg"), std::string::npos);
 
   // On the loudspeaker the two lowest bands are off.
   const RunResult speaker = run({"response", "--gains", "6,6,0,0,0,0,0,0,0,0", "--device", "speaker", "--csv",

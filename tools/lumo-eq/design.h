@@ -43,6 +43,7 @@ float preamp_gain(const Gains& gains_db);
 bool any_band_active(const Gains& gains_db);
 
 // The bands alone: sum of the active bands' responses in dB at `freq_hz`.
+// A band whose design is undefined counts as 0 dB, as the effect skips it.
 double bands_response_db(const Gains& gains_db, double freq_hz, int sample_rate_hz);
 
 // The whole effect as designed: the bands plus the preamp, in dB. Flat when no
