@@ -79,6 +79,8 @@ const char kProcessOptions[] =
     "                      it (dry plus wet), as in the framework's accumulate mode\n"
     "  --pause-at S        send the pause request at S seconds (repeatable)\n"
     "  --gains-at S:g0,...,g9  change the gains at S seconds (repeatable)\n"
+    "                      (both take effect with the first buffer that starts\n"
+    "                      at or after S)\n"
     "  --out-depth D       OUT's samples: 16, 24, 32 or float\n";
 
 const char kResponseHelp[] =
@@ -197,6 +199,7 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
 bool wants_help(const Arguments& args, const std::string& text) {
   if (!args.has("--help")) return false;
   std::fputs(text.c_str(), stdout);
+  std::fputs("  --library PATH, --quiet, --help: as for every command (see 'lumo-eq --help')\n", stdout);
   return true;
 }
 
