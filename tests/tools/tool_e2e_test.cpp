@@ -66,6 +66,8 @@ class ToolRun : public ::testing::Test {
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(err, 2);
+      // Under the leak checker: fontconfig's caches live until exit.
+      setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS_PATH, 0);
       std::vector<char*> argv;
       std::string tool = LUMO_EQ_TOOL_PATH;
       argv.push_back(tool.data());
