@@ -111,6 +111,13 @@ bool rate_is_equalized(int sample_rate_hz) {
   return sample_rate_hz >= kMinEqRateHz && sample_rate_hz <= kMaxEqRateHz;
 }
 
+Gains gains_on_device(const Gains& gains_db, uint32_t device) {
+  constexpr uint32_t kSpeaker = 0x2;
+  Gains applied = gains_db;
+  if (device == kSpeaker) applied[0] = applied[1] = 0.0f;
+  return applied;
+}
+
 double bands_response_db(const Gains& gains_db, double freq_hz, int sample_rate_hz) {
   double sum = 0.0;
   for (int j = 0; j < kBands; ++j) {

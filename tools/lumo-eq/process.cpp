@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "audio_file.h"
@@ -38,8 +39,9 @@ struct LevelMeter {
     }
     count += static_cast<long long>(n);
   }
-  double rms_db() const { return count ? 10.0 * std::log10(sum_squares / count + 1e-300) : -3000.0; }
-  double peak_db() const { return 20.0 * std::log10(peak + 1e-300); }
+  // -inf for digital silence (or no samples at all).
+  double rms_db() const { return count && sum_squares > 0 ? 10.0 * std::log10(sum_squares / count) : -INFINITY; }
+  double peak_db() const { return peak > 0 ? 20.0 * std::log10(peak) : -INFINITY; }
 };
 
 // Copies every `stride`-th sample from `src` (starting at `offset`) to the
@@ -213,11 +215,19 @@ void print_summary(const ProcessOptions& options, const ProcessSummary& s) {
       options.output.c_str(), static_cast<double>(s.frames) / s.sample_rate, s.sample_rate,
       s.channels == 1 ? "mono" : "stereo", stream_format_text(s.format), options.frames,
       options.accumulate ? ", accumulating" : "");
-  const double offset = any_band_active(options.gains) ? preamp_offset_db(options.gains) : 0.0;
-  say("  gains%s: %s dB on %s; preamp offset %+.2f dB", options.gains_label.empty() ? "" : (" (" + options.gains_label + ")").c_str(),
-      gains_text(options.gains).c_str(), device_text(options.device).c_str(), offset);
-  say("  level in:  %6.1f dBFS RMS, peak %6.1f dBFS", s.in_rms_db, s.in_peak_db);
-  say("  level out: %6.1f dBFS RMS, peak %6.1f dBFS", s.out_rms_db, s.out_peak_db);
+  const Gains applied = gains_on_device(options.gains, options.device);
+  const double offset = any_band_active(applied) ? preamp_offset_db(applied) : 0.0;
+  say("  gains%s: %s dB on %s%s; preamp offset %+.2f dB",
+      options.gains_label.empty() ? "" : (" (" + options.gains_label + ")").c_str(), gains_text(options.gains).c_str(),
+      device_text(options.device).c_str(), applied == options.gains ? "" : " (31 and 63 Hz bands off there)", offset);
+  auto level = [](double rms_db, double peak_db) {
+    if (!std::isfinite(rms_db)) return std::string("digital silence");
+    char text[64];
+    std::snprintf(text, sizeof text, "%6.1f dBFS RMS, peak %6.1f dBFS", rms_db, peak_db);
+    return std::string(text);
+  };
+  say("  level in:  %s", level(s.in_rms_db, s.in_peak_db).c_str());
+  say("  level out: %s", level(s.out_rms_db, s.out_peak_db).c_str());
   if (s.mutes < 0) {
     say("  silence gate: not reported by the library");
   } else {

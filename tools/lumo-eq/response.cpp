@@ -45,12 +45,6 @@ double fitted_amplitude(const float* x, size_t frames, size_t stride, double fre
 
 }  // namespace
 
-Gains gains_on_device(const Gains& gains_db, uint32_t device) {
-  Gains applied = gains_db;
-  if (device == AUDIO_DEVICE_OUT_SPEAKER) applied[0] = applied[1] = 0.0f;
-  return applied;
-}
-
 Response measure_response(const EffectLibrary& library, const Gains& gains_db, int rate, uint32_t device) {
   std::vector<std::pair<double, bool>> freqs;
   const double top = 0.98 * rate / 2.0;

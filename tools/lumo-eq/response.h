@@ -31,10 +31,6 @@ struct Response {
   double level_dbfs;  // the sines' peak level
 };
 
-// The gains the effect applies on `device`: the loudspeaker loses its two
-// lowest bands.
-Gains gains_on_device(const Gains& gains_db, uint32_t device);
-
 // Measures at the ten band centres and on a log grid from 20 Hz to just
 // below the Nyquist frequency.
 Response measure_response(const EffectLibrary& library, const Gains& gains_db, int sample_rate_hz, uint32_t device);
