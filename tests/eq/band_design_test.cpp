@@ -12,7 +12,8 @@
 
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
-#include "support/eq_signal.h"
+#include "support/dynamics_support.h"
+#include "support/eq_support.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -27,13 +28,6 @@ const double kWidthHz[10] = {15, 31, 68, 148, 316, 682, 1414, 2828, 5656, 11312}
 // square are floats, relative error ~1e-7, i.e. ~1e-6 dB), on top of the
 // coefficient rounding bound.
 constexpr double kDesignSlackDb = 1e-5;
-
-struct Eq {
-  explicit Eq(int rate) : handle(stereo_eq_init(rate)) {}
-  ~Eq() { stereo_eq_deinit(handle); }
-  stereo_eq_t* operator->() const { return static_cast<stereo_eq_t*>(handle); }
-  void* handle;
-};
 
 std::vector<float> one_band(int band, float gain_db) {
   std::vector<float> gains(10, 0.0f);
@@ -61,8 +55,8 @@ TEST(BandDesign, ResponseAtCentreDcAndNyquist) {
     for (int band = 0; band < 10; ++band) {
       for (float gain : gains) {
         SCOPED_TRACE(testing::Message() << rate << " Hz, band " << band << ", " << gain << " dB");
-        Eq eq(rate);
-        stereo_eq_set_gains(eq.handle, one_band(band, gain).data());
+        lumo_test::EqInstance eq(rate);
+        stereo_eq_set_gains(eq.handle(), one_band(band, gain).data());
         ASSERT_EQ(eq->band_active[band], 1);
         const float* c = eq->coeffs[band];
         const double w0 = 2 * kPi * kCentreHz[band] / rate;
@@ -132,9 +126,9 @@ TEST(BandDesign, PreampOffset) {
   };
   for (const OffsetRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Eq eq(48000);
+    lumo_test::EqInstance eq(48000);
     LogCapture log;
-    stereo_eq_set_gains(eq.handle, row.gains);
+    stereo_eq_set_gains(eq.handle(), row.gains);
     const double total = expected_total(row.gains);
     const double offset = limited_offset_db(total);
     EXPECT_EQ(eq->eq_active, 1);
@@ -158,9 +152,9 @@ TEST(BandDesign, OffsetFiguresFromTheWeights) {
 }
 
 TEST(BandDesign, OnlyBand9LeavesPreampAtExactlyOne) {
-  Eq eq(48000);
+  lumo_test::EqInstance eq(48000);
   eq->preamp_gain = 0.25f;  // a previous design's value must not survive
-  stereo_eq_set_gains(eq.handle, one_band(9, 6.0f).data());
+  stereo_eq_set_gains(eq.handle(), one_band(9, 6.0f).data());
   EXPECT_EQ(eq->eq_active, 1);
   EXPECT_EQ(eq->band_active[9], 1);
   EXPECT_EQ(eq->preamp_gain, 1.0f);
@@ -181,9 +175,9 @@ bool state_is_zero(const stereo_eq_t* eq) {
 }
 
 TEST(BandDesign, AllZerosSwitchOffKeepPreampAndCoefficients) {
-  Eq eq(48000);
+  lumo_test::EqInstance eq(48000);
   const float first[10] = {6, -3, 0, 2, 0, 0, 0, 0, 0, 4};
-  stereo_eq_set_gains(eq.handle, first);
+  stereo_eq_set_gains(eq.handle(), first);
   const float preamp = eq->preamp_gain;
   float coeffs[10][5];
   std::memcpy(coeffs, eq->coeffs, sizeof coeffs);
@@ -191,7 +185,7 @@ TEST(BandDesign, AllZerosSwitchOffKeepPreampAndCoefficients) {
 
   LogCapture log;
   float zeros[10] = {0, 0, 0, -0.0f, 0, 0, 0, 0, 0, 0};
-  stereo_eq_set_gains(eq.handle, zeros);
+  stereo_eq_set_gains(eq.handle(), zeros);
   EXPECT_EQ(eq->eq_active, 0);
   EXPECT_EQ(eq->preamp_gain, preamp);
   EXPECT_TRUE(state_is_zero(eq.operator->()));
@@ -201,14 +195,14 @@ TEST(BandDesign, AllZerosSwitchOffKeepPreampAndCoefficients) {
 }
 
 TEST(BandDesign, RedesignClearsMemoryAndKeepsZeroBandsCoefficients) {
-  Eq eq(44100);
+  lumo_test::EqInstance eq(44100);
   const float gains[10] = {1, 2, 3, 4, 5, -1, -2, -3, -4, -5};
-  stereo_eq_set_gains(eq.handle, gains);
+  stereo_eq_set_gains(eq.handle(), gains);
   float coeffs[10][5];
   std::memcpy(coeffs, eq->coeffs, sizeof coeffs);
 
   fill_state(eq.operator->(), -0.25f);
-  stereo_eq_set_gains(eq.handle, gains);  // the same vector again
+  stereo_eq_set_gains(eq.handle(), gains);  // the same vector again
   EXPECT_EQ(std::memcmp(coeffs, eq->coeffs, sizeof coeffs), 0);
   EXPECT_TRUE(state_is_zero(eq.operator->()));
 
@@ -216,7 +210,7 @@ TEST(BandDesign, RedesignClearsMemoryAndKeepsZeroBandsCoefficients) {
   std::memcpy(fewer, gains, sizeof fewer);
   fewer[2] = 0.0f;  // band 2 back to 0 dB: skipped, its design kept
   fill_state(eq.operator->(), 1.0f);
-  stereo_eq_set_gains(eq.handle, fewer);
+  stereo_eq_set_gains(eq.handle(), fewer);
   EXPECT_EQ(eq->band_active[2], 0);
   EXPECT_EQ(std::memcmp(coeffs[2], eq->coeffs[2], sizeof coeffs[2]), 0);
   EXPECT_EQ(eq->band_active[3], 1);
@@ -242,16 +236,16 @@ TEST(BandDesign, UndefinedDesignsSkipTheBand) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "band " << row.band << " at " << row.gain_db << " dB");
-    Eq eq(48000);
+    lumo_test::EqInstance eq(48000);
     // A defined design first, whose coefficients must survive.
-    stereo_eq_set_gains(eq.handle, one_band(row.band, 3.0f).data());
+    stereo_eq_set_gains(eq.handle(), one_band(row.band, 3.0f).data());
     float before[5];
     std::memcpy(before, eq->coeffs[row.band], sizeof before);
     const float before_gain = eq->band_gain[row.band];
 
     std::vector<float> gains = one_band(row.band, row.gain_db);
     gains[0] = row.band == 0 ? gains[0] : 0.0f;
-    stereo_eq_set_gains(eq.handle, gains.data());
+    stereo_eq_set_gains(eq.handle(), gains.data());
     EXPECT_EQ(eq->band_active[row.band], 0);
     EXPECT_EQ(std::memcmp(before, eq->coeffs[row.band], sizeof before), 0);
     EXPECT_EQ(eq->band_gain[row.band], before_gain);
@@ -265,8 +259,8 @@ TEST(BandDesign, UndefinedDesignsSkipTheBand) {
 TEST(BandDesign, NullArgumentsDoNothing) {
   const float gains[10] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
   stereo_eq_set_gains(nullptr, gains);
-  Eq eq(48000);
-  stereo_eq_set_gains(eq.handle, nullptr);
+  lumo_test::EqInstance eq(48000);
+  stereo_eq_set_gains(eq.handle(), nullptr);
   EXPECT_EQ(eq->eq_active, 0);
 }
 

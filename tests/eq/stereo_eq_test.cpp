@@ -9,43 +9,31 @@
 #include <vector>
 
 #include "eq/stereo_eq_internal.h"
-#include "support/eq_signal.h"
+#include "support/dynamics_support.h"
+#include "support/eq_support.h"
 
 namespace {
 
+using lumo_test::EqInstance;
+using lumo_test::noise;
 using lumo_test::same_bits;
 
-struct Eq {
-  explicit Eq(int rate) : handle(stereo_eq_init(rate)) {}
-  ~Eq() { stereo_eq_deinit(handle); }
-  stereo_eq_t* operator->() const { return static_cast<stereo_eq_t*>(handle); }
-  void* handle;
-};
-
-std::vector<float> noise(size_t n, float amplitude, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(rng);
-  return v;
-}
-
 TEST(StereoEq, NewInstanceTouchesNothing) {
-  Eq eq(48000);
+  EqInstance eq(48000);
   std::vector<float> l = noise(300, 1.5f, 1), r = noise(300, 1.5f, 2);
   std::vector<float> ol(300, 7.0f), orr(300, -7.0f);
   const std::vector<float> l0 = l, r0 = r, ol0 = ol, or0 = orr;
-  stereo_eq_process(eq.handle, l.data(), r.data(), ol.data(), orr.data(), 300);
-  EXPECT_TRUE(same_bits(l.data(), l0.data(), 300));
-  EXPECT_TRUE(same_bits(r.data(), r0.data(), 300));
-  EXPECT_TRUE(same_bits(ol.data(), ol0.data(), 300));
-  EXPECT_TRUE(same_bits(orr.data(), or0.data(), 300));
+  stereo_eq_process(eq.handle(), l.data(), r.data(), ol.data(), orr.data(), 300);
+  EXPECT_TRUE(same_bits(l0, l));
+  EXPECT_TRUE(same_bits(r0, r));
+  EXPECT_TRUE(same_bits(ol0, ol));
+  EXPECT_TRUE(same_bits(or0, orr));
 }
 
 TEST(StereoEq, BadArgumentsTouchNothing) {
-  Eq eq(48000);
+  EqInstance eq(48000);
   const float gains[10] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
-  stereo_eq_set_gains(eq.handle, gains);
+  stereo_eq_set_gains(eq.handle(), gains);
   float state[sizeof eq->filter_state / sizeof(float)];
   std::memcpy(state, eq->filter_state, sizeof state);
 
@@ -61,15 +49,15 @@ TEST(StereoEq, BadArgumentsTouchNothing) {
     int frames;
   };
   const Row rows[] = {
-      {nullptr, l, r, ol, orr, 64}, {eq.handle, nullptr, r, ol, orr, 64},
-      {eq.handle, l, nullptr, ol, orr, 64}, {eq.handle, l, r, nullptr, orr, 64},
-      {eq.handle, l, r, ol, nullptr, 64}, {eq.handle, l, r, ol, orr, 0},
-      {eq.handle, l, r, ol, orr, -5},
+      {nullptr, l, r, ol, orr, 64}, {eq.handle(), nullptr, r, ol, orr, 64},
+      {eq.handle(), l, nullptr, ol, orr, 64}, {eq.handle(), l, r, nullptr, orr, 64},
+      {eq.handle(), l, r, ol, nullptr, 64}, {eq.handle(), l, r, ol, orr, 0},
+      {eq.handle(), l, r, ol, orr, -5},
   };
   for (const Row& row : rows) {
     stereo_eq_process(row.handle, row.l, row.r, row.ol, row.orr, row.frames);
   }
-  EXPECT_TRUE(same_bits(buf.data(), before.data(), buf.size()));
+  EXPECT_TRUE(same_bits(before, buf));
   EXPECT_EQ(std::memcmp(state, eq->filter_state, sizeof state), 0);
 }
 
@@ -97,8 +85,8 @@ TEST(StereoEq, FilterCascadeBitExactInAnyBlocking) {
   const std::vector<float> left = noise(n, 0.3f, 4), right = noise(n, 0.3f, 5);
 
   // Reference: every band in turn over the whole signal, then the preamp.
-  Eq designed(48000);
-  stereo_eq_set_gains(designed.handle, gains);
+  EqInstance designed(48000);
+  stereo_eq_set_gains(designed.handle(), gains);
   std::vector<float> want_l = left, want_r = right;
   float state[2][10][4] = {};
   for (int band = 0; band < 10; ++band) {
@@ -115,8 +103,8 @@ TEST(StereoEq, FilterCascadeBitExactInAnyBlocking) {
   // nothing), fed in odd pieces: the input buffers hold the filtered,
   // preamplified signal and the outputs are left alone.
   const size_t pieces[] = {1, 7, 64, 333, 2, n - 407};
-  Eq eq(48000);
-  stereo_eq_set_gains(eq.handle, gains);
+  EqInstance eq(48000);
+  stereo_eq_set_gains(eq.handle(), gains);
   void* rms = eq->rms_limiter;
   void* peak = eq->peak_limiter;
   eq->rms_limiter = nullptr;
@@ -124,21 +112,21 @@ TEST(StereoEq, FilterCascadeBitExactInAnyBlocking) {
   std::vector<float> l = left, r = right, ol(n, 2.0f), orr(n, 2.0f);
   size_t at = 0;
   for (size_t piece : pieces) {
-    stereo_eq_process(eq.handle, l.data() + at, r.data() + at, ol.data() + at, orr.data() + at,
+    stereo_eq_process(eq.handle(), l.data() + at, r.data() + at, ol.data() + at, orr.data() + at,
                       static_cast<int>(piece));
     at += piece;
   }
   eq->rms_limiter = rms;
   eq->peak_limiter = peak;
   ASSERT_EQ(at, n);
-  EXPECT_TRUE(same_bits(l.data(), want_l.data(), n));
-  EXPECT_TRUE(same_bits(r.data(), want_r.data(), n));
+  EXPECT_TRUE(same_bits(want_l, l));
+  EXPECT_TRUE(same_bits(want_r, r));
   EXPECT_TRUE(std::all_of(ol.begin(), ol.end(), [](float v) { return v == 2.0f; }));
   EXPECT_TRUE(std::all_of(orr.begin(), orr.end(), [](float v) { return v == 2.0f; }));
 }
 
 TEST(StereoEq, IdentityBandLeavesSamplesAndNullStagesDoNothing) {
-  Eq eq(48000);
+  EqInstance eq(48000);
   void* rms = eq->rms_limiter;
   void* peak = eq->peak_limiter;
   eq->rms_limiter = nullptr;
@@ -150,14 +138,34 @@ TEST(StereoEq, IdentityBandLeavesSamplesAndNullStagesDoNothing) {
   std::vector<float> l = noise(128, 1.0f, 6), r = noise(128, 1.0f, 7);
   std::vector<float> ol(128, 3.0f), orr(128, 3.0f);
   const std::vector<float> l0 = l, r0 = r;
-  stereo_eq_process(eq.handle, l.data(), r.data(), ol.data(), orr.data(), 128);
+  stereo_eq_process(eq.handle(), l.data(), r.data(), ol.data(), orr.data(), 128);
   eq->rms_limiter = rms;
   eq->peak_limiter = peak;
-  EXPECT_TRUE(same_bits(l.data(), l0.data(), 128));
-  EXPECT_TRUE(same_bits(r.data(), r0.data(), 128));
+  EXPECT_TRUE(same_bits(l0, l));
+  EXPECT_TRUE(same_bits(r0, r));
   // No peak limiter: nothing is written to the outputs.
   EXPECT_TRUE(std::all_of(ol.begin(), ol.end(), [](float v) { return v == 3.0f; }));
   EXPECT_TRUE(std::all_of(orr.begin(), orr.end(), [](float v) { return v == 3.0f; }));
+}
+
+TEST(StereoEq, SeparateOutputsHoldThePeakLimitedDelayedSignal) {
+  // At a low level both limiters are transparent (gain exactly 1.0), so the
+  // outputs are the modified inputs delayed by the look-ahead, L - 1 = 119
+  // samples at 48 kHz, after 119 zeros from the new delay rings.
+  const int n = 1000, delay = 119;
+  EqInstance eq(48000);
+  const float gains[10] = {0, 0, 0, 0, 6, -6, 0, 0, 0, 0};
+  stereo_eq_set_gains(eq.handle(), gains);
+  const std::vector<float> l0 = noise(n, 0.05f, 8), r0 = noise(n, 0.05f, 9);
+  std::vector<float> l = l0, r = r0, ol(n, 5.0f), orr(n, 5.0f);
+  stereo_eq_process(eq.handle(), l.data(), r.data(), ol.data(), orr.data(), n);
+  EXPECT_FALSE(same_bits(l0, l));  // the inputs were equalized in place
+  for (int i = 0; i < n; ++i) {
+    const float want_l = i < delay ? 0.0f : l[i - delay];
+    const float want_r = i < delay ? 0.0f : r[i - delay];
+    ASSERT_EQ(ol[i], want_l) << i;
+    ASSERT_EQ(orr[i], want_r) << i;
+  }
 }
 
 }  // namespace

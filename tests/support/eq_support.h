@@ -1,11 +1,15 @@
-// Signals and double-precision meters for the equalizer's tests.
-#ifndef LUMO_TESTS_SUPPORT_EQ_SIGNAL_H
-#define LUMO_TESTS_SUPPORT_EQ_SIGNAL_H
+// Signals, double-precision meters and owning handles for the equalizer's
+// tests.
+#ifndef LUMO_TESTS_SUPPORT_EQ_SUPPORT_H
+#define LUMO_TESTS_SUPPORT_EQ_SUPPORT_H
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "eq/eq_wrapper_internal.h"
+#include "eq/stereo_eq_internal.h"
 
 namespace lumo_test {
 
@@ -36,9 +40,39 @@ std::vector<float> stereo_sine(size_t frames, double freq_hz, double rate_hz, do
 double sine_amplitude(const float* x, size_t count, size_t stride, double freq_hz,
                       double rate_hz);
 
-// Float bit patterns equal (so NaNs and signed zeros count).
-bool same_bits(const float* a, const float* b, size_t count);
+// A stereo equalizer instance for one test, with its record in reach.
+class EqInstance {
+ public:
+  explicit EqInstance(int rate_hz) : handle_(stereo_eq_init(rate_hz)) {}
+  ~EqInstance() { stereo_eq_deinit(handle_); }
+  EqInstance(const EqInstance&) = delete;
+  EqInstance& operator=(const EqInstance&) = delete;
+  void* handle() const { return handle_; }
+  stereo_eq_t* operator->() const { return static_cast<stereo_eq_t*>(handle_); }
+
+ private:
+  void* handle_;
+};
+
+// An EQ wrapper for one test, with its record in reach.
+class Wrapper {
+ public:
+  explicit Wrapper(int rate_hz) : handle_(eq_wrapper_init(rate_hz)) {}
+  ~Wrapper() { eq_wrapper_deinit(handle_); }
+  Wrapper(const Wrapper&) = delete;
+  Wrapper& operator=(const Wrapper&) = delete;
+  void* handle() const { return handle_; }
+  eq_wrapper_t* operator->() const { return static_cast<eq_wrapper_t*>(handle_); }
+  void set(const std::vector<float>& gains) const { eq_wrapper_set_params(handle_, gains.data()); }
+  // Processes an interleaved stereo buffer in place.
+  void process(std::vector<float>& buffer) const {
+    eq_wrapper_process(handle_, buffer.data(), buffer.size() / 2);
+  }
+
+ private:
+  void* handle_;
+};
 
 }  // namespace lumo_test
 
-#endif  // LUMO_TESTS_SUPPORT_EQ_SIGNAL_H
+#endif  // LUMO_TESTS_SUPPORT_EQ_SUPPORT_H

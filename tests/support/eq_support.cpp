@@ -1,7 +1,6 @@
-#include "support/eq_signal.h"
+#include "support/eq_support.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace lumo_test {
 
@@ -63,10 +62,6 @@ double sine_amplitude(const float* x, size_t count, size_t stride, double freq_h
   const double a = (xc * ss - xs * cs) / det;
   const double b = (xs * cc - xc * cs) / det;
   return std::hypot(a, b);
-}
-
-bool same_bits(const float* a, const float* b, size_t count) {
-  return std::memcmp(a, b, count * sizeof(float)) == 0;
 }
 
 }  // namespace lumo_test
