@@ -404,6 +404,16 @@ TEST_F(ToolRun, ImportedCurveSetsTheGainsAndReportsBothPreamps) {
     }
   }
 
+  // A graphic curve: the bands take its values at their centres, and the
+  // report gives its largest deviation from the bands' design.
+  std::ofstream(path("graphic.txt")) << "GraphicEQ: 20 6; 100 6; 200 0; 20000 0\n";
+  const RunResult graphic = run({"response", "--import", path("graphic.txt"), "--csv", path("g.csv")});
+  ASSERT_EQ(graphic.exit_code, 0) << graphic.err;
+  EXPECT_NE(graphic.out.find("gains 6, 6, 4.068"), std::string::npos) << graphic.out;  // 125 Hz: 6 log2(200/125)
+  EXPECT_NE(graphic.out.find("largest difference between the curve and the bands' designed response"),
+            std::string::npos);
+  EXPECT_NE(graphic.out.find("the file gives no preamp"), std::string::npos);
+
   std::ofstream(path("bad.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain five dB Q 1.41\n";
   const std::vector<float> x = noise(4800, 0.5f);
   write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x.data(), 4800, 'f');

@@ -251,8 +251,8 @@ void report_import(const ImportedCurve& imported, const std::string& path, int s
   }
   if (imported.graphic) {
     const CurveError e = curve_error(imported, sample_rate_hz);
-    say("  largest difference between the curve and the bands' designed response (20 Hz to 20 kHz): "
-        "%.2f dB at %.0f Hz",
+    say("  largest difference between the curve and the bands' designed response (the bands alone, "
+        "20 Hz to 20 kHz): %.2f dB at %.0f Hz",
         e.max_db, e.at_hz);
   }
 }

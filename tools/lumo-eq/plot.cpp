@@ -82,6 +82,17 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
       }
     }
   }
+  // The right end is the Nyquist frequency: label it unless a tick is close.
+  double last_label = ax.f_lo;
+  for (double f = 10; f <= ax.f_hi; f *= 10) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      if (f * m <= ax.f_hi) last_label = f * m;
+    }
+  }
+  if (ax.x(ax.f_hi) - ax.x(last_label) > 40) {
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    text_at(cr, hz_label(ax.f_hi), ax.x(ax.f_hi), kHeight - kBottom + 18, 0.5);
+  }
   for (double db = ax.db_lo; db <= ax.db_hi + 1e-9; db += step) {
     cairo_set_source_rgb(cr, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85);
     cairo_move_to(cr, kLeft, ax.y(db));
