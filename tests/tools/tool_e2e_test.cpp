@@ -54,7 +54,7 @@ class ToolRun : public ::testing::Test {
 
   // Runs the tool with `args` (the library is given explicitly unless
   // `with_library` is false), capturing both streams.
-  RunResult run(std::vector<std::string> args, bool with_library = true) const {
+  RunResult run(std::vector<std::string> args, bool with_library = true, const char* library_env = nullptr) const {
     if (with_library) {
       args.push_back("--library");
       args.push_back(LUMO_EQ_LIBRARY_PATH);
@@ -68,6 +68,7 @@ class ToolRun : public ::testing::Test {
       dup2(err, 2);
       // Under the leak checker: fontconfig's caches live until exit.
       setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS_PATH, 0);
+      if (library_env != nullptr) setenv("LUMO_EQ_LIBRARY", library_env, 1);
       std::vector<char*> argv;
       std::string tool = LUMO_EQ_TOOL_PATH;
       argv.push_back(tool.data());
@@ -446,6 +447,12 @@ TEST_F(ToolRun, InfoShowsTheRecordAndDescriptorTheFactorySees) {
   EXPECT_NE(r.out.find("40050b20-6999-11e0-b0d8-0002a5d5c535"), std::string::npos);
   EXPECT_NE(r.out.find("name \"LUMO EQ\""), std::string::npos);
   EXPECT_NE(r.out.find("flags 0x00040208"), std::string::npos);
+
+  // LUMO_EQ_LIBRARY chooses another library; --library wins over it.
+  const RunResult env = run({"info"}, false, FAKE_BAD_TAG_PATH);
+  EXPECT_EQ(env.exit_code, 1);
+  EXPECT_NE(env.err.find(FAKE_BAD_TAG_PATH), std::string::npos) << env.err;
+  EXPECT_EQ(run({"info"}, true, FAKE_BAD_TAG_PATH).exit_code, 0);
 }
 
 }  // namespace
