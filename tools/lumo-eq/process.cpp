@@ -15,13 +15,11 @@ namespace {
 // Word-aligned storage for samples of any class.
 class SampleBuffer {
  public:
-  SampleBuffer(size_t samples, SampleClass cls) : cls_(cls), words_((samples * sample_bytes(cls) + 3) / 4) {}
+  SampleBuffer(size_t samples, SampleClass cls) : words_((samples * sample_bytes(cls) + 3) / 4) {}
   void* data() { return words_.data(); }
-  SampleClass cls() const { return cls_; }
   size_t bytes() const { return words_.size() * 4; }
 
  private:
-  SampleClass cls_;
   std::vector<uint32_t> words_;
 };
 
@@ -44,12 +42,12 @@ struct LevelMeter {
   double peak_db() const { return peak > 0 ? 20.0 * std::log10(peak) : -INFINITY; }
 };
 
-// Copies every `stride`-th sample from `src` (starting at `offset`) to the
-// next place in `dst`, or spreads `dst`-order samples out the other way.
-void gather(const void* src, void* dst, size_t count, size_t bytes, size_t stride, size_t offset) {
+// Mono through the stereo effect: the file's channel goes to both sides,
+// and the left side comes back.
+void left_channel(const void* src, void* dst, size_t count, size_t bytes) {
   const auto* s = static_cast<const unsigned char*>(src);
   auto* d = static_cast<unsigned char*>(dst);
-  for (size_t i = 0; i < count; ++i) std::memcpy(d + i * bytes, s + (i * stride + offset) * bytes, bytes);
+  for (size_t i = 0; i < count; ++i) std::memcpy(d + i * bytes, s + 2 * i * bytes, bytes);
 }
 void duplicate_mono(const void* src, void* dst, size_t count, size_t bytes) {
   const auto* s = static_cast<const unsigned char*>(src);
@@ -180,7 +178,7 @@ ProcessSummary run_process(const ProcessOptions& options) {
     if (channels == 2) {
       convert_samples(stream_cls, out, writer.sample_class(), file_out.data(), frames * 2);
     } else {
-      gather(out, mono.data(), frames, sample_bytes(stream_cls), 2, 0);
+      left_channel(out, mono.data(), frames, sample_bytes(stream_cls));
       convert_samples(stream_cls, mono.data(), writer.sample_class(), file_out.data(), frames);
     }
     writer.write(file_out.data(), got);
