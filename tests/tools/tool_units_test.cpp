@@ -276,6 +276,9 @@ TEST(ToolImport, MalformedLinesAreErrorsThatNameTheLine) {
     }
   }
   EXPECT_THROW(parse_import("# nothing\nPreamp: -3 dB\n", "g.txt"), ToolError);
+  // Finite as a double, not as the float the effect takes.
+  EXPECT_THROW(parse_import("Filter 1: ON PK Fc 31 Hz Gain 1e39 dB\n", "g.txt"), ToolError);
+  EXPECT_THROW(parse_import("GraphicEQ: 20 1e39; 40 0\n", "g.txt"), ToolError);
 }
 
 }  // namespace

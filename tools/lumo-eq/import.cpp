@@ -70,6 +70,12 @@ class Parser {
         out_.gains[j] = static_cast<float>(curve_value_db(out_.curve, kBandCentreHz[j]));
       }
     }
+    for (int j = 0; j < kBands; ++j) {
+      if (!std::isfinite(out_.gains[j])) {
+        usage_error(source_ + ": the gain for the " + std::to_string(kBandCentreHz[j]) +
+                    " Hz band is beyond what a float holds");
+      }
+    }
   }
 
   ImportedCurve result() { return std::move(out_); }
