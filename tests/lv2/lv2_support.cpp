@@ -1,0 +1,204 @@
+#include "lv2/lv2_support.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include <sndfile.h>
+
+extern char** environ;
+
+namespace lumo_lv2_test {
+
+const int kBandCentreHz[kBands] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+const char* const kBandSymbol[kBands] = {"band_31hz",  "band_63hz", "band_125hz", "band_250hz",
+                                         "band_500hz", "band_1khz", "band_2khz",  "band_4khz",
+                                         "band_8khz",  "band_16khz"};
+
+int expected_latency(int rate_hz) {
+  switch (rate_hz) {
+    case 44100: return 882 + 109;
+    case 48000: return 960 + 119;
+    case 96000: return 1920 + 239;
+    default: return 0;  // outside 44100..96000 Hz: a plain copy
+  }
+}
+
+std::vector<float> stereo_noise(size_t frames, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(-0.4f, 0.4f);
+  std::vector<float> out(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const float tone = 0.1f * static_cast<float>(std::sin(0.0123 * static_cast<double>(i)));
+    out[2 * i] = noise(rng) + tone;
+    out[2 * i + 1] = noise(rng) - tone;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+const int kBandWidthHz[kBands] = {15, 31, 68, 148, 316, 682, 1414, 2828, 5656, 11312};
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// Peaking filter with the analogue filter's gain at half the sample rate
+// (reference gain 1, bandwidth gain GB^2 = 0.707 G^2 + 0.293).
+Biquad design_band(double gain_db, double centre_hz, double width_hz, double rate_hz) {
+  const double g = std::pow(10.0, gain_db / 20.0);
+  const double w0 = 2.0 * kPi * centre_hz / rate_hz;
+  const double dw = 2.0 * kPi * width_hz / rate_hz;
+  const double g2 = g * g;
+  const double gb2 = 0.707 * g2 + 0.293;
+  const double g00 = std::fabs(g2 - 1.0);
+  const double f = std::fabs(g2 - gb2);
+  const double f00 = std::fabs(gb2 - 1.0);
+  const double p = w0 * w0 - kPi * kPi;
+  const double x = dw * dw * f00 * kPi * kPi;
+  const double g1sq = (x * g2 / f + p * p) / (x / f + p * p);
+  const double g1 = std::sqrt(g1sq);
+  const double g11 = std::fabs(g2 - g1sq);
+  const double f11 = std::fabs(gb2 - g1sq);
+  const double g01 = std::fabs(g2 - g1);
+  const double f01 = std::fabs(gb2 - g1);
+  const double w2 = std::pow(std::tan(w0 / 2.0), 2.0) * std::sqrt(g11 / g00);
+  const double dwt = (1.0 + std::sqrt(f00 / f11) * w2) * std::tan(dw / 2.0);
+  const double c = dwt * dwt * f11 + 2.0 * w2 * (std::sqrt(f11 * f00) - f01);
+  const double d = 2.0 * w2 * (g01 - std::sqrt(g11 * g00));
+  const double a = std::sqrt((c + d) / f);
+  const double b = std::sqrt((g2 * c + gb2 * d) / f);
+  const double norm = 1.0 / (1.0 + w2 + a);
+  return {(g1 + w2 + b) * norm, -2.0 * (g1 - w2) * norm, (g1 + w2 - b) * norm,
+          -2.0 * (1.0 - w2) * norm, (1.0 + w2 - a) * norm};
+}
+
+std::complex<double> response(const Biquad& q, double w) {
+  const std::complex<double> z1 = std::polar(1.0, -w);
+  const std::complex<double> z2 = z1 * z1;
+  return (q.b0 + q.b1 * z1 + q.b2 * z2) / (1.0 + q.a1 * z1 + q.a2 * z2);
+}
+
+// The preamp offset: each band's gain weighted by its share (band 9 none),
+// scaled and held to -14.5 .. +5 dB.
+double preamp_db(const Gains& gains_db) {
+  static const double kWeight[kBands] = {8.5, 24, 30, 32.5, 32.5, 30, 26, 17.5, 7, 0};
+  double total = 0.0;
+  for (int j = 0; j < kBands; ++j) total += kWeight[j] * gains_db[j];
+  return std::fmin(std::fmax(total * -0.015931373, -14.5), 5.0);
+}
+
+}  // namespace
+
+double designed_response_db(const Gains& gains_db, double freq_hz, int rate_hz) {
+  const double w = 2.0 * kPi * freq_hz / rate_hz;
+  double db = preamp_db(gains_db);
+  for (int j = 0; j < kBands; ++j) {
+    if (gains_db[j] == 0.0f) continue;
+    const Biquad q = design_band(gains_db[j], kBandCentreHz[j], kBandWidthHz[j], rate_hz);
+    db += 20.0 * std::log10(std::abs(response(q, w)));
+  }
+  return db;
+}
+
+double measured_response_db(const std::vector<float>& h, double amplitude, double freq_hz,
+                            int rate_hz) {
+  const double w = 2.0 * kPi * freq_hz / rate_hz;
+  std::complex<double> sum = 0.0;
+  for (size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -w * n);
+  return 20.0 * std::log10(std::abs(sum) / amplitude);
+}
+
+void write_float_wav(const std::string& path, const std::vector<float>& interleaved, int rate_hz) {
+  SF_INFO info = {};
+  info.samplerate = rate_hz;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / 2);
+  const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
+  sf_close(file);
+  if (written != frames) throw std::runtime_error("short write to " + path);
+}
+
+std::vector<float> read_float_wav(const std::string& path, int* rate_hz) {
+  SF_INFO info = {};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
+  if (info.channels != 2 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
+    sf_close(file);
+    throw std::runtime_error(path + " is not a stereo float file");
+  }
+  std::vector<float> samples(2 * static_cast<size_t>(info.frames));
+  const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  if (read != info.frames) throw std::runtime_error("short read from " + path);
+  if (rate_hz != nullptr) *rate_hz = info.samplerate;
+  return samples;
+}
+
+int run_tool(const std::vector<std::string>& argv, std::string* output) {
+  std::vector<std::string> env_strings = {std::string("LV2_PATH=") + LUMO_LV2_PATH};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("LV2_PATH=", 0) != 0) env_strings.push_back(*e);
+  }
+  std::vector<char*> env;
+  for (auto& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> args_c;
+  for (auto& s : args) args_c.push_back(s.data());
+  args_c.push_back(nullptr);
+
+  int pipe_fd[2];
+  if (pipe(pipe_fd) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fd[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(pipe_fd[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  close(pipe_fd[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lumo_lv2_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+long first_difference(const std::vector<float>& a, size_t a_from, const std::vector<float>& b,
+                      size_t b_from, size_t frames) {
+  for (size_t i = 0; i < frames; ++i) {
+    for (size_t ch = 0; ch < 2; ++ch) {
+      const float x = a.at(2 * (a_from + i) + ch);
+      const float y = b.at(2 * (b_from + i) + ch);
+      if (std::memcmp(&x, &y, sizeof x) != 0) return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace lumo_lv2_test
