@@ -1,0 +1,236 @@
+// Single-channel feed-forward RMS compressor: block RMS, attack/release
+// envelope stepped once per block, soft-knee static curve, clamp and make-up
+// gain, then a per-sample linear ramp toward the target after an optional
+// hold.
+#include "dynamics/sa6_dynamic_processor.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "dynamics/sa6_dynamic_processor_internal.h"
+
+namespace {
+
+// ln(10^5) to six digits: after `attack` blocks a level step has shrunk to
+// 1e-5 of its size.
+constexpr float kEnvelopeLn = 11.512912f;
+// log2(10) / 20: exp2f(db * kDbToLog2) is 10^(db / 20).
+constexpr float kDbToLog2 = 0.1660964f;
+// Every duration counts 48 samples per millisecond, whatever the stream rate.
+constexpr float kSamplesPerMs = 48.0f;
+// A target closer than this to the current gain is taken over at once.
+constexpr float kSnapDistance = 0.002f;
+// Block levels are held inside [kLevelFloor, kLevelCeiling] (-120 dB to +26 dB).
+constexpr float kLevelFloor = 1e-6f;
+constexpr float kLevelCeiling = 20.0f;
+
+constexpr int32_t kRampNone = 0;
+constexpr int32_t kRampFalling = 1;
+constexpr int32_t kRampRising = 2;
+
+// Below the floor or NaN gives the floor; above the ceiling gives the ceiling.
+float clamp_level(float x) {
+  return std::fmin(std::fmax(x, kLevelFloor), kLevelCeiling);
+}
+
+// 48 samples per ms, cut down to a multiple of four.
+int32_t hold_samples(float hold_ms) {
+  return 4 * static_cast<int32_t>(12.0f * hold_ms);
+}
+
+// Gain in dB from the static curve for an envelope level of `level_db`.
+float static_curve_db(const sa6_dynamic_processor_t* p, float level_db) {
+  const float over = level_db - p->threshold_db;
+  const float width = p->knee_width_db;
+  if (2.0f * over > width) {
+    return (p->threshold_db - level_db) + over / p->ratio;
+  }
+  if (2.0f * over > -width) {
+    const float x = over + 0.5f * width;
+    const float x2 = x * x;
+    return std::fma(1.0f / p->ratio, x2, -x2) / (width + width);
+  }
+  return 0.0f;
+}
+
+void apply_gain(const float* in, float* out, int32_t n, float gain) {
+  for (int32_t i = 0; i < n; ++i) out[i] = in[i] * gain;
+}
+
+// Steps the gain toward `target` by `step` before each sample; once the gain
+// has reached or passed the target it sits on the target exactly.
+float apply_ramp(const float* in, float* out, int32_t n, float gain, float step, float target) {
+  const bool rising = step > 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    const bool short_of_target = rising ? gain < target : gain > target;
+    gain = short_of_target ? gain + step : target;
+    out[i] = in[i] * gain;
+  }
+  return gain;
+}
+
+void clear_state(sa6_dynamic_processor_t* p) {
+  p->envelope = 0.001f;
+  p->current_gain = 1.0f;
+  p->hold_count = 0;
+  p->ramp_dir = kRampNone;
+}
+
+}  // namespace
+
+namespace lumo {
+
+float sum_of_squares(const float* in, int32_t n) {
+  float p[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int32_t j = 0; j < 8; ++j) p[j] = p[j] + in[i + j] * in[i + j];
+  }
+  for (int32_t j = 0; i < n; ++i, ++j) p[j] = p[j] + in[i] * in[i];
+  return ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+}
+
+float block_rms(const float* in, int32_t n) {
+  return std::sqrt(sum_of_squares(in, n) / static_cast<float>(n));
+}
+
+}  // namespace lumo
+
+extern "C" {
+
+void sa6_dynamic_processor_init_f(sa6_dynamic_processor_t* processor) {
+  const sa6_dynamic_processor_param_t defaults = {
+      1,        // flag
+      -15.0f,   // threshold_db
+      2.0f,     // ratio
+      100.0f,   // attack, blocks
+      200.0f,   // release, blocks
+      100.0f,   // fall_time_ms
+      1.0f,     // fall_hold_ms
+      100.0f,   // rise_time_ms
+      1.0f,     // rise_hold_ms
+      -6.0f,    // min_gain_db
+      6.0f,     // max_gain_db
+      0.0f,     // makeup_gain_db
+      0.2f,     // knee_factor
+  };
+  sa6_dynamic_processor_set_param_f(processor, &defaults);
+  clear_state(processor);
+}
+
+void sa6_dynamic_processor_set_param_f(sa6_dynamic_processor_t* processor,
+                                       const sa6_dynamic_processor_param_t* param) {
+  processor->flag = param->flag;
+  processor->threshold_db = param->threshold_db;
+  processor->ratio = param->ratio;
+  processor->attack = param->attack;
+  processor->release = param->release;
+  processor->fall_time_ms = param->fall_time_ms;
+  processor->fall_hold_ms = param->fall_hold_ms;
+  processor->rise_time_ms = param->rise_time_ms;
+  processor->rise_hold_ms = param->rise_hold_ms;
+  processor->min_gain_db = param->min_gain_db;
+  processor->max_gain_db = param->max_gain_db;
+  processor->makeup_gain_db = param->makeup_gain_db;
+  processor->knee_factor = param->knee_factor;
+
+  processor->attack_coef = 1.0f - std::exp(-kEnvelopeLn / param->attack);
+  processor->release_coef = 1.0f - std::exp(-kEnvelopeLn / param->release);
+  // Double precision, as the knee width has always been derived.
+  processor->knee_width_db = static_cast<float>(
+      std::fabs(static_cast<double>(param->threshold_db)) * (2.0 * static_cast<double>(param->knee_factor)));
+}
+
+void sa6_dynamic_processor_get_param_f(const sa6_dynamic_processor_t* processor,
+                                       sa6_dynamic_processor_param_t* param) {
+  param->flag = processor->flag;
+  param->threshold_db = processor->threshold_db;
+  param->ratio = processor->ratio;
+  param->attack = processor->attack;
+  param->release = processor->release;
+  param->fall_time_ms = processor->fall_time_ms;
+  param->fall_hold_ms = processor->fall_hold_ms;
+  param->rise_time_ms = processor->rise_time_ms;
+  param->rise_hold_ms = processor->rise_hold_ms;
+  param->min_gain_db = processor->min_gain_db;
+  param->max_gain_db = processor->max_gain_db;
+  param->makeup_gain_db = processor->makeup_gain_db;
+  param->knee_factor = processor->knee_factor;
+}
+
+void sa6_dynamic_processor_reset_f(sa6_dynamic_processor_t* processor) {
+  clear_state(processor);
+}
+
+void sa6_dynamic_processor_end_f(sa6_dynamic_processor_t* processor) {
+  clear_state(processor);
+}
+
+void sa6_dynamic_processor_process_f(sa6_dynamic_processor_t* processor, const float* in,
+                                     float* out, int32_t n) {
+  sa6_dynamic_processor_t* p = processor;
+  // A negative count is outside the contract; treat it as an empty block
+  // rather than let it grow the hold.
+  if (n < 0) n = 0;
+
+  const float rms = clamp_level(n < 1 ? kLevelFloor : lumo::block_rms(in, n));
+  const float coef = rms > p->envelope ? p->attack_coef : p->release_coef;
+  p->envelope = std::fma(coef, rms - p->envelope, p->envelope);
+
+  const float level_db = 20.0f * std::log10(p->envelope);
+  float gain_db = std::fmin(static_curve_db(p, level_db), p->max_gain_db);
+  gain_db = std::fmax(gain_db, p->min_gain_db);
+  gain_db = gain_db + p->makeup_gain_db;
+  const float target = std::exp2(gain_db * kDbToLog2);
+
+  const float d = target - p->current_gain;
+  float step = 0.0f;
+  if (d < 0.0f) {
+    step = d / (p->fall_time_ms * kSamplesPerMs);
+    if (p->ramp_dir != kRampFalling) {
+      p->ramp_dir = kRampFalling;
+      p->hold_count = hold_samples(p->fall_hold_ms);
+    }
+  } else if (d > 0.0f) {
+    step = d / (p->rise_time_ms * kSamplesPerMs);
+    if (p->ramp_dir != kRampRising) {
+      p->ramp_dir = kRampRising;
+      p->hold_count = hold_samples(p->rise_hold_ms);
+    }
+  } else {
+    p->ramp_dir = kRampNone;
+  }
+
+  if (std::fabs(d) < kSnapDistance || step == 0.0f) {
+    if (std::fabs(d) < kSnapDistance) p->current_gain = target;
+    apply_gain(in, out, n, p->current_gain);
+    p->hold_count = p->hold_count > n ? p->hold_count - n : 0;
+  } else if (p->hold_count >= n) {
+    apply_gain(in, out, n, p->current_gain);
+    p->hold_count -= n;
+  } else if (p->hold_count < 1) {
+    p->current_gain = apply_ramp(in, out, n, p->current_gain, step, target);
+  } else {
+    // The held part ends on a group of four, but never past the block.
+    const int64_t rounded = (static_cast<int64_t>(p->hold_count) + 3) / 4 * 4;
+    const int32_t held = rounded < n ? static_cast<int32_t>(rounded) : n;
+    apply_gain(in, out, held, p->current_gain);
+    p->current_gain = apply_ramp(in + held, out + held, n - held, p->current_gain, step, target);
+    p->hold_count = 0;
+  }
+}
+
+void sa6_dynamic_processor_find_current_max_f(const float* in, float* peak, float* rms,
+                                              int32_t n) {
+  if (n < 1) {
+    *peak = kLevelFloor;
+    *rms = clamp_level(*rms);
+    return;
+  }
+  float largest = 0.0f;
+  for (int32_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(in[i]));
+  *peak = clamp_level(largest);
+  *rms = clamp_level(lumo::block_rms(in, n));
+}
+
+}  // extern "C"
