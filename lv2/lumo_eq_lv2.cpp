@@ -76,9 +76,10 @@ float control_gain(const float* port) {
   return std::fmin(std::fmax(value, -kGainLimitDb), kGainLimitDb);
 }
 
-// A toggle is on above zero; an unconnected one has its default.
+// A toggle is on above zero; an unconnected one (or NaN) has its default.
 bool control_toggle(const float* port, bool unconnected) {
-  return port == nullptr ? unconnected : *port > 0.0f;
+  if (port == nullptr || std::isnan(*port)) return unconnected;
+  return *port > 0.0f;
 }
 
 // The vector the equalizer should hold: the band gains, the two lowest bands
@@ -194,10 +195,14 @@ void release(lumo_eq_lv2_t* self) {
 }
 
 // A wrapper with its channel buffers grown for the block, so that its first
-// cross-fade does not allocate on the audio thread.
+// cross-fade does not allocate on the audio thread. Null unless it came up
+// ready to equalize with buffers that long.
 void* make_wrapper(int rate_hz, uint32_t block_frames) {
   void* eq = eq_wrapper_init(rate_hz);
-  if (eq != nullptr && !eq_wrapper_reserve(eq, block_frames)) {
+  eq_wrapper_reserve(eq, block_frames);
+  const auto* record = static_cast<const eq_wrapper_t*>(eq);
+  if (record != nullptr &&
+      (record->eq_state == EQ_WRAPPER_BYPASS || record->buffer_frames < block_frames)) {
     eq_wrapper_deinit(eq);
     eq = nullptr;
   }

@@ -115,7 +115,7 @@ double measured_response_db(const std::vector<float>& h, double amplitude, doubl
   const double w = 2.0 * kPi * freq_hz / rate_hz;
   std::complex<double> sum = 0.0;
   for (size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -w * n);
-  return 20.0 * std::log10(std::abs(sum) / amplitude);
+  return 20.0 * std::log10(std::abs(sum) / std::fabs(amplitude));
 }
 
 void write_float_wav(const std::string& path, const std::vector<float>& interleaved, int rate_hz) {

@@ -1,5 +1,6 @@
 // The bundle as Debian's LV2 tools see it: lv2info reads its description,
 // lv2apply runs the real plugin (one frame per run call) on float WAV files.
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -17,33 +18,59 @@ constexpr const char* kUri = "urn:lumo-eq:eq";
 
 using Controls = std::vector<std::pair<std::string, float>>;
 
+// The lines that lv2info prints for port `index`, up to the blank line that
+// ends them (the order of its type lines varies).
+std::string port_lines(const std::string& text, int index) {
+  const std::string head = "Port " + std::to_string(index) + ":\n";
+  const size_t from = text.find(head);
+  if (from == std::string::npos) return "";
+  return text.substr(from, text.find("\n\n", from) - from);
+}
+
+bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
 TEST(Lv2Info, DescribesPortsRangesAndLatency) {
   std::string text;
   ASSERT_EQ(run_tool({LV2INFO_PATH, kUri}, &text), 0) << text;
-  const auto has = [&text](const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern));
+  EXPECT_TRUE(matches(text, R"(Name:\s+LUMO EQ\n)")) << text;
+  EXPECT_TRUE(matches(text, R"(Has latency:\s+yes, reported by port 16\n)")) << text;
+  EXPECT_EQ(port_lines(text, 17), "");
+
+  struct Row {
+    int port;
+    const char* kind;     // lv2core class besides the direction
+    const char* direction;
+    std::string pattern;  // what follows in its lines
   };
-  EXPECT_TRUE(has(R"(Name:\s+LUMO EQ\n)")) << text;
-  EXPECT_TRUE(has(R"(Has latency:\s+yes, reported by port 16\n)")) << text;
-  const char* audio[] = {"in_l", "in_r", "out_l", "out_r"};
-  for (int port = 0; port < 4; ++port) {
-    EXPECT_TRUE(has("Port " + std::to_string(port) + R"(:\s+Type:[^\n]*AudioPort[^]*?Symbol:\s+)" +
-                    audio[port] + "\n"))
-        << audio[port];
-  }
+  std::vector<Row> rows = {
+      {0, "AudioPort", "InputPort", R"(Symbol:\s+in_l\n)"},
+      {1, "AudioPort", "InputPort", R"(Symbol:\s+in_r\n)"},
+      {2, "AudioPort", "OutputPort", R"(Symbol:\s+out_l\n)"},
+      {3, "AudioPort", "OutputPort", R"(Symbol:\s+out_r\n)"},
+      {14, "ControlPort", "InputPort",
+       R"(Symbol:\s+loudspeaker\n[\s\S]*Default:\s+0\.0+\s+Properties:\s+\S+#toggled)"},
+      {15, "ControlPort", "InputPort",
+       R"(Symbol:\s+enabled\n[\s\S]*Designation:\s+\S+#enabled\s+Minimum:\s+0\.0+\s+)"
+       R"(Maximum:\s+1\.0+\s+Default:\s+1\.0+\s+Properties:\s+\S+#toggled)"},
+      {16, "ControlPort", "OutputPort",
+       R"(Symbol:\s+latency\n[\s\S]*Designation:\s+\S+#latency\n[\s\S]*#reportsLatency)"},
+  };
   const char* label[kBands] = {"31 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz",
                                "1 kHz", "2 kHz", "4 kHz",  "8 kHz",  "16 kHz"};
   for (int band = 0; band < kBands; ++band) {
-    EXPECT_TRUE(has("Port " + std::to_string(4 + band) + R"(:[^]*?Symbol:\s+)" + kBandSymbol[band] +
-                    R"(\s+Name:\s+)" + label[band] +
-                    R"(\s+Minimum:\s+-15\.0+\s+Maximum:\s+15\.0+\s+Default:\s+0\.0+\n)"))
-        << kBandSymbol[band];
+    rows.push_back({4 + band, "ControlPort", "InputPort",
+                    std::string(R"(Symbol:\s+)") + kBandSymbol[band] + R"(\s+Name:\s+)" + label[band] +
+                        R"(\s+Minimum:\s+-15\.0+\s+Maximum:\s+15\.0+\s+Default:\s+0\.0+$)"});
   }
-  EXPECT_TRUE(has(R"(Symbol:\s+loudspeaker[^]*?Default:\s+0\.0+\s+Properties:\s+\S+#toggled)"));
-  EXPECT_TRUE(has(R"(Symbol:\s+enabled\s+Name:[^\n]*\s+Designation:\s+\S+lv2core#enabled\s+)"
-                  R"(Minimum:\s+0\.0+\s+Maximum:\s+1\.0+\s+Default:\s+1\.0+)"));
-  EXPECT_TRUE(has(R"(Port 16:\s+Type:[^\n]*\s+\S*OutputPort\s+Symbol:\s+latency[^]*?)"
-                  R"(Designation:\s+\S+lv2core#latency)"));
+  for (const Row& row : rows) {
+    const std::string lines = port_lines(text, row.port);
+    SCOPED_TRACE(lines);
+    EXPECT_NE(lines.find(std::string("#") + row.kind + "\n"), std::string::npos);
+    EXPECT_NE(lines.find(std::string("#") + row.direction + "\n"), std::string::npos);
+    EXPECT_TRUE(matches(lines, row.pattern)) << row.pattern;
+  }
 }
 
 class Lv2Apply : public ::testing::Test {
@@ -115,7 +142,8 @@ TEST_F(Lv2Apply, ImpulseResponseIsTheDesignedResponse) {
   const Row rows[] = {
       {48000, {6, -4, 3, -6, 2, 5, -3, 4, -2, 6}, false},
       {44100, {6, -4, 3, -6, 2, 5, -3, 4, -2, 6}, false},
-      {96000, {-12, 9, -15, 12, 0, -7.5f, 15, -9, 3, -1}, false},
+      {96000, {6, -4, 3, -6, 2, 5, -3, 4, -2, 6}, false},
+      {48000, {-12, 9, -15, 12, 0, -7.5f, 15, -9, 3, -1}, false},
       // The loudspeaker takes the two lowest bands out, preamp share included.
       {48000, {9, 9, -3, 4, 0, 0, 2, -5, 6, 3}, true},
   };
