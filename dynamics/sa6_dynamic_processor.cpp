@@ -33,9 +33,14 @@ float clamp_level(float x) {
   return std::fmin(std::fmax(x, kLevelFloor), kLevelCeiling);
 }
 
-// 48 samples per ms, cut down to a multiple of four.
+// 48 samples per ms, cut down to a multiple of four. Outside the contract a
+// hold too long for the counter saturates rather than overflow, and a NaN or
+// negative hold is no hold.
 int32_t hold_samples(float hold_ms) {
-  return 4 * static_cast<int32_t>(12.0f * hold_ms);
+  const float quarters = 12.0f * hold_ms;
+  if (!(quarters >= 1.0f)) return 0;
+  if (quarters >= 536870912.0f) return 4 * 536870911;  // 2^29 quarters overflow int32
+  return 4 * static_cast<int32_t>(quarters);
 }
 
 // Gain in dB from the static curve for an envelope level of `level_db`.

@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
@@ -17,6 +15,9 @@ constexpr uint32_t kFormatPcm16 = 0x1;
 constexpr uint32_t kFormatPcm32 = 0x3;
 constexpr uint32_t kFormatPcm8_24 = 0x4;
 constexpr uint32_t kFormatFloat = 0x5;
+
+// Longest property key looked up, terminating zero included.
+constexpr size_t kPropertyKeyMax = 256;
 
 // Lowest priority shown on standard error, from LUMO_EQ_LOG. Read on every
 // line, so a test or a tool can change it while the library is loaded.
@@ -75,18 +76,18 @@ void lumo_log(int priority, const char* tag, const char* format, ...) {
 
 int lumo_property_get(const char* key, char* value, const char* default_value) {
   if (value == nullptr) return 0;
+  // "audio.lumo.eq.dump" is looked up as AUDIO_LUMO_EQ_DUMP. A key too
+  // long for the name buffer is never set.
   const char* found = nullptr;
-  if (key != nullptr) {
-    // "audio.lumo.eq.dump" is looked up as AUDIO_LUMO_EQ_DUMP.
-    std::string name(key);
-    for (char& c : name) {
-      if (c == '.') {
-        c = '_';
-      } else if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-      }
+  char name[kPropertyKeyMax];
+  if (key != nullptr && strnlen(key, sizeof name) < sizeof name) {
+    size_t i = 0;
+    for (; key[i] != '\0'; ++i) {
+      const char c = key[i];
+      name[i] = c == '.' ? '_' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     }
-    found = getenv(name.c_str());
+    name[i] = '\0';
+    found = getenv(name);
   }
   // Like the property store, an empty value counts as not set.
   if (found == nullptr || found[0] == '\0') found = default_value != nullptr ? default_value : "";

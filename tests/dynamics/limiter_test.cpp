@@ -25,6 +25,17 @@ using LimiterPtr = std::unique_ptr<void, LimiterDeleter>;
 
 limiter_t* record(const LimiterPtr& h) { return static_cast<limiter_t*>(h.get()); }
 
+// A 48 kHz limiter put into a given gain state (L = 120, R = 288).
+LimiterPtr prepared(float gain, float step, int write_index) {
+  LimiterPtr h(limiter_init(48000));
+  if (h != nullptr) {
+    record(h)->gain = gain;
+    record(h)->gain_step = step;
+    record(h)->write_index = write_index;
+  }
+  return h;
+}
+
 float ceiling(float x) { return std::fmin(std::fmax(x, -0.9999f), 0.9999f); }
 
 struct Stereo {
@@ -199,6 +210,9 @@ TEST(Limiter, StepDecisionFromPreparedState) {
        -0.002f, 0.0f, 1.0f},
       {"negative step in slot w holds", 0.25f, 0.6f, -0.002f, 5, {}, {{5, -0.01f}},
        -0.002f, 0.0f, 1.0f},
+      {"attack equal to the step: taken and recorded", 1.25f, 0.5f,
+       (1.0f / 1.25f - 0.5f) * inv_l, 5, {}, {},
+       (1.0f / 1.25f - 0.5f) * inv_l, (1.0f / 1.25f - 0.5f) * inv_l, 1.0f / 1.25f},
       {"attack steeper than the step", 1.25f, 1.0f, 0.0f, 5, {}, {},
        (1.0f / 1.25f - 1.0f) * inv_l, (1.0f / 1.25f - 1.0f) * inv_l, 1.0f / 1.25f},
       {"falling faster already: left alone", 1.25f, 0.5f, -0.001f, 5, {}, {},
@@ -210,12 +224,9 @@ TEST(Limiter, StepDecisionFromPreparedState) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LimiterPtr h(limiter_init(48000));
+    LimiterPtr h = prepared(row.gain, row.step, row.w);
     ASSERT_NE(h, nullptr);
     limiter_t* lim = record(h);
-    lim->gain = row.gain;
-    lim->gain_step = row.step;
-    lim->write_index = row.w;
     for (const Slot& t : row.targets) lim->target_history[t.index] = t.value;
     for (const Slot& t : row.slopes) lim->slope_history[t.index] = t.value;
     float left = row.peak;
@@ -245,17 +256,16 @@ TEST(Limiter, GainGuards) {
   };
   const Row rows[] = {
       {"above 1.0", 0.9f, 0.5f, 0.9f + 0.5f, 1.0f, 0.0f},
-      {"at or below 0", 0.1f, -0.3f, 0.1f + -0.3f, 1e-7f + recover, recover},
+      {"below 0", 0.1f, -0.3f, 0.1f + -0.3f, 1e-7f + recover, recover},
+      {"exactly 0", 0.25f, -0.25f, 0.0f, 1e-7f + recover, recover},
       {"tiny rising step", 0.5f, 5e-8f, 0.5f + 5e-8f, 0.5f + 5e-8f, 0.0f},
       {"tiny falling step", 0.5f, -5e-8f, 0.5f + -5e-8f, 0.5f + -5e-8f, 0.0f},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LimiterPtr h(limiter_init(48000));
+    LimiterPtr h = prepared(row.gain, row.step, 0);
     ASSERT_NE(h, nullptr);
     limiter_t* lim = record(h);
-    lim->gain = row.gain;
-    lim->gain_step = row.step;
     lim->slope_history[100] = -0.01f;
     lim->delay_left[1] = 0.25f;
     lim->delay_left[2] = 0.25f;
@@ -264,6 +274,44 @@ TEST(Limiter, GainGuards) {
     EXPECT_EQ(float_bits(out.left[1]), float_bits(ceiling(0.25f * row.second_gain)));
     EXPECT_EQ(float_bits(lim->gain_step), float_bits(row.step_after));
   }
+}
+
+// The three step formulas round as written: the attack and the rising re-aim
+// multiply by a reciprocal, the release divides by the ramp length. Over a
+// sweep of gains the other rounding gives different bits somewhere, so the
+// sweep tells the forms apart.
+TEST(Limiter, StepFormulasRoundAsWritten) {
+  const float inv_l = 1.0f / 120.0f;
+  const float inv_r = 1.0f / 288.0f;
+  int attack_differs = 0, rise_differs = 0, release_differs = 0;
+  for (int k = 0; k < 200; ++k) {
+    const float g = 0.3f + 0.002f * static_cast<float>(k);  // 0.3 to 0.7
+    struct Case {
+      float peak, step, min_target;
+      int min_slot;
+      float expected, other;
+      int* differs;
+    };
+    const Case cases[] = {
+        {4.0f, 0.0f, 1.0f, -1, (0.25f - g) * inv_l, (0.25f - g) / 120.0f, &attack_differs},
+        {1.01f, 1e-3f, 0.95f, 7, (0.95f - g) * inv_r, (0.95f - g) / 288.0f, &rise_differs},
+        {0.25f, 0.0f, 0.2f, 40, (0.2f - g) / 35.0f, (0.2f - g) * (1.0f / 35.0f), &release_differs},
+    };
+    for (const Case& c : cases) {
+      LimiterPtr h = prepared(g, c.step, 5);
+      ASSERT_NE(h, nullptr);
+      limiter_t* lim = record(h);
+      if (c.min_slot >= 0) lim->target_history[c.min_slot] = c.min_target;
+      float left = c.peak;
+      float right = 0.0f;
+      limiter_process(h.get(), &left, &right, &left, &right, 1);
+      ASSERT_EQ(float_bits(lim->gain_step), float_bits(c.expected)) << "gain " << g;
+      *c.differs += float_bits(c.expected) != float_bits(c.other);
+    }
+  }
+  EXPECT_GT(attack_differs, 0);
+  EXPECT_GT(rise_differs, 0);
+  EXPECT_GT(release_differs, 0);
 }
 
 TEST(Limiter, ResetKeepsTheDelayRings) {

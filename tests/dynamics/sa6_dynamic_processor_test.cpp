@@ -55,19 +55,13 @@ TEST(DynamicProcessor, InitWritesDefaultsAndClearedState) {
   sa6_dynamic_processor_t p;
   std::memset(&p, 0x7f, sizeof p);  // init must write every field
   sa6_dynamic_processor_init_f(&p);
-  EXPECT_EQ(p.flag, 1);
-  EXPECT_EQ(p.threshold_db, -15.0f);
-  EXPECT_EQ(p.ratio, 2.0f);
-  EXPECT_EQ(p.attack, 100.0f);
-  EXPECT_EQ(p.release, 200.0f);
-  EXPECT_EQ(p.fall_time_ms, 100.0f);
-  EXPECT_EQ(p.fall_hold_ms, 1.0f);
-  EXPECT_EQ(p.rise_time_ms, 100.0f);
-  EXPECT_EQ(p.rise_hold_ms, 1.0f);
-  EXPECT_EQ(p.min_gain_db, -6.0f);
-  EXPECT_EQ(p.max_gain_db, 6.0f);
-  EXPECT_EQ(p.makeup_gain_db, 0.0f);
-  EXPECT_EQ(p.knee_factor, 0.2f);
+  // flag, threshold, ratio, attack, release, fall time and hold, rise time
+  // and hold, gain clamp, make-up, knee factor.
+  const sa6_dynamic_processor_param_t defaults = {1,      -15.0f, 2.0f,  100.0f, 200.0f,
+                                                  100.0f, 1.0f,   100.0f, 1.0f,  -6.0f,
+                                                  6.0f,   0.0f,   0.2f};
+  const sa6_dynamic_processor_param_t got = params_of(p);
+  EXPECT_EQ(std::memcmp(&got, &defaults, sizeof got), 0);
   EXPECT_EQ(p.knee_width_db, 6.0f);
   // Coefficients close a 100 dB step in `attack` / `release` blocks; 1 - expf
   // cancels, so the float result is good to an ulp of a float near 1.
@@ -195,6 +189,30 @@ TEST(DynamicProcessor, RiseHoldSpansBlocksAndRoundsToFours) {
   }
 }
 
+// The hold is 4 x trunc(12 x hold_ms) samples; one too long for the counter
+// saturates at the largest multiple of four instead of overflowing.
+TEST(DynamicProcessor, FallHoldLength) {
+  struct Row {
+    float hold_ms;
+    int32_t expected;
+  };
+  const Row rows[] = {{1.0f, 48},          {100.0f, 4800},        {0.3f, 12},
+                      {0.35f, 16},         {0.0f, 0},             {0.05f, 0},
+                      {1e12f, 2147483644}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hold_ms);
+    sa6_dynamic_processor_t p = make_default();
+    sa6_dynamic_processor_param_t param = params_of(p);
+    param.fall_hold_ms = row.hold_ms;
+    sa6_dynamic_processor_set_param_f(&p, &param);
+    float none = 0.0f;
+    p.envelope = 1.0f;  // 0 dB: the target is well below the gain
+    sa6_dynamic_processor_process_f(&p, &none, &none, 0);
+    EXPECT_EQ(p.ramp_dir, 1);
+    EXPECT_EQ(p.hold_count, row.expected);
+  }
+}
+
 // A ramp of 10.5 steps passes its target on the eleventh sample by less than
 // a step and sits exactly on it from the twelfth.
 TEST(DynamicProcessor, RampOvershootsOnceThenLandsOnTarget) {
@@ -233,6 +251,55 @@ TEST(DynamicProcessor, SnapTakesANearTargetAtOnceForTheWholeBlock) {
   EXPECT_EQ(p.current_gain, 1.0f);
   EXPECT_EQ(p.hold_count, 63);
   EXPECT_TRUE(same_bits(in, block));
+}
+
+// The envelope step and the knee numerator are fused multiply-adds. Sweeps
+// over the envelope make the unfused forms give other bits somewhere, so both
+// sweeps tell the forms apart.
+TEST(DynamicProcessor, EnvelopeStepIsFused) {
+  int unfused_differs = 0;
+  for (int k = 0; k < 300; ++k) {
+    sa6_dynamic_processor_t p = make_default();
+    const float e = 0.002f + 0.00317f * static_cast<float>(k);
+    p.envelope = e;
+    float none = 0.0f;
+    sa6_dynamic_processor_process_f(&p, &none, &none, 0);  // level 1e-6: release
+    const float fused = std::fma(p.release_coef, 1e-6f - e, e);
+    ASSERT_EQ(float_bits(p.envelope), float_bits(fused)) << "envelope " << e;
+    unfused_differs += float_bits(fused) != float_bits(e + p.release_coef * (1e-6f - e));
+  }
+  EXPECT_GT(unfused_differs, 0);
+}
+
+// Target gains inside the knee, formed step by step as the curve defines
+// them, match the processor to the bit.
+TEST(DynamicProcessor, KneeGainIsFusedAndBitExact) {
+  int unfused_differs = 0;
+  for (int k = 0; k < 200; ++k) {
+    sa6_dynamic_processor_t p = make_settling(-15.0f, 0.2f, 0.0f);
+    sa6_dynamic_processor_param_t param = params_of(p);
+    param.ratio = 3.0f;        // 1/3 is inexact, so fusing matters
+    param.release = 1e12f;     // coefficient 0: silence leaves the envelope
+    sa6_dynamic_processor_set_param_f(&p, &param);
+    ASSERT_EQ(p.release_coef, 0.0f);
+    const float envelope = static_cast<float>(std::pow(10.0, (-17.9 + 0.029 * k) / 20.0));
+    p.envelope = envelope;
+    std::vector<float> block(64, 0.0f);
+    process(&p, &block);
+    ASSERT_EQ(p.envelope, envelope);
+
+    const float level = 20.0f * std::log10(envelope);
+    const float x = (level - -15.0f) + 0.5f * 6.0f;
+    const float x2 = x * x;
+    auto target_of = [](float gain_db) {
+      return std::exp2(std::fmax(std::fmin(gain_db, 6.0f), -6.0f) * 0.1660964f);
+    };
+    const float fused = target_of(std::fma(1.0f / 3.0f, x2, -x2) / 12.0f);
+    const float unfused = target_of(((1.0f / 3.0f) * x2 - x2) / 12.0f);
+    ASSERT_EQ(float_bits(p.current_gain), float_bits(fused)) << "level " << level;
+    unfused_differs += float_bits(fused) != float_bits(unfused);
+  }
+  EXPECT_GT(unfused_differs, 0);
 }
 
 TEST(DynamicProcessor, EmptyBlockStepsTheEnvelopeAndTouchesNoSample) {
@@ -306,7 +373,15 @@ TEST(DynamicProcessor, MeasurementFollowsTheFixedSummationOrder) {
   for (float v : x) naive = naive + v * v;
   ASSERT_NE(std::sqrt(naive / 1003.0f), fixed_order_rms(x));
 
-  for (const std::vector<float>& signal : {x, lumo_test::noise(517, 0.8f, 5)}) {
+  std::vector<std::vector<float>> signals = {x, lumo_test::noise(517, 0.8f, 5)};
+  // Every tail length, with magnitudes spread over decades so that the
+  // partials differ in size.
+  for (int n = 1; n <= 40; ++n) {
+    std::vector<float> v = lumo_test::noise(static_cast<size_t>(n), 1.0f, 100 + n);
+    for (int i = 0; i < n; ++i) v[i] *= static_cast<float>(std::pow(10.0, -(i % 5)));
+    signals.push_back(v);
+  }
+  for (const std::vector<float>& signal : signals) {
     float peak = 0.0f;
     float rms = 0.0f;
     sa6_dynamic_processor_find_current_max_f(signal.data(), &peak, &rms,

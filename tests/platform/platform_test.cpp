@@ -121,6 +121,15 @@ TEST(PlatformProperty, EnvironmentNameAndDefault) {
   EXPECT_STREQ(value, "default");
   EXPECT_EQ(lumo_property_get("audio.lumo.eq.dump", value, nullptr), 0);
   EXPECT_STREQ(value, "");
+
+  // Mixed case is upper-cased too; a key longer than any property is unset.
+  ScopedEnv mixed("AUDIO_LUMO_MIXED", "m");
+  EXPECT_EQ(lumo_property_get("Audio.lumo.MIXED", value, "0"), 1);
+  EXPECT_STREQ(value, "m");
+  const std::string long_key(300, 'k');
+  ScopedEnv long_name(std::string(300, 'K').c_str(), "set");
+  EXPECT_EQ(lumo_property_get(long_key.c_str(), value, "0"), 1);
+  EXPECT_STREQ(value, "0");
 }
 
 TEST(PlatformProperty, LongValueCutToBuffer) {
