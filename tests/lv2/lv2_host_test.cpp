@@ -2,6 +2,7 @@
 // call to call, control changes while it runs, and every allocation counted
 // while `run` executes.
 #include <lilv/lilv.h>
+#include <unistd.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -334,6 +336,56 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   EXPECT_EQ(first_difference(out, (on + 1) * kBlock, ref, on * kBlock,
                              Scenario::kFrames - (on + 1) * kBlock),
             -1);
+}
+
+// The plugin next to the whole effect as lumo-eq runs it (960-frame float
+// buffers through the framework's interface): from the second block after
+// the first fade on, the same samples, one block later. A gain change in
+// the middle is made at the same block in both.
+TEST(Lv2Host, VaryingBlocksAreTheEffectAsTheToolRunsIt) {
+  if (access(LUMO_EQ_TOOL_PATH, X_OK) != 0) GTEST_SKIP() << "lumo-eq is not built";
+  const Scenario s;
+  const std::string dir = temp_dir();
+  struct Row {
+    const char* device;
+    bool loudspeaker;
+  };
+  for (const Row& row : {Row{"headphone", false}, Row{"speaker", true}}) {
+    SCOPED_TRACE(row.device);
+    Host host(kRate);
+    ASSERT_TRUE(host.ok());
+    host.set_gains(s.first);
+    host.set("loudspeaker", row.loudspeaker ? 1.0f : 0.0f);
+    std::vector<Change> change;
+    for (int band = 0; band < kBands; ++band) change.push_back({72000, kBandSymbol[band], s.second[band]});
+    std::vector<size_t> applied;
+    const std::vector<float> plugin_out = host.run(s.input, kHostBlocks, 31, change, &applied);
+    ASSERT_FALSE(applied.empty());
+    const size_t change_block = applied[0] / kBlock;
+
+    const auto list = [](const Gains& g) {
+      std::string text;
+      for (int band = 0; band < kBands; ++band) text += (band ? "," : "") + std::to_string(g[band]);
+      return text;
+    };
+    char at[32];
+    // Half a frame early: the first buffer starting at or after it is that block.
+    std::snprintf(at, sizeof at, "%.9f", (change_block * kBlock - 0.5) / kRate);
+    write_float_wav(dir + "/in.wav", s.input, kRate);
+    std::string text;
+    ASSERT_EQ(run_tool({LUMO_EQ_TOOL_PATH, "process", dir + "/in.wav", dir + "/out.wav", "--frames",
+                        "960", "--format", "float", "--device", row.device, "--gains", list(s.first),
+                        "--gains-at", std::string(at) + ":" + list(s.second), "--quiet"},
+                       &text),
+              0)
+        << text;
+    const std::vector<float> tool_out = read_float_wav(dir + "/out.wav");
+    ASSERT_EQ(tool_out.size(), s.input.size());
+    EXPECT_EQ(first_difference(plugin_out, 3 * kBlock, tool_out, 2 * kBlock,
+                               Scenario::kFrames - 3 * kBlock),
+              -1);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Lv2Host, RunAllocatesNothing) {
