@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <lv2/core/lv2.h>
 
+#include "effect/framework_api.h"
+#include "effect/lumo_eq.h"
 #include "eq/eq_wrapper.h"
 #include "lv2/lumo_eq_lv2.h"
 
@@ -120,6 +124,59 @@ void BM_WrapperProcess(benchmark::State& state) {
   eq_wrapper_deinit(eq);
 }
 BENCHMARK(BM_WrapperProcess)->ComputeStatistics("min", fastest);
+
+// The whole effect as the framework runs it: float 960-frame buffers in and
+// out through `process`, the gains sent with SET_PARAM.
+void BM_EffectProcess(benchmark::State& state) {
+  const effect_uuid_t uuid = {0x40050b20u, 0x6999u, 0x11e0u, 0xb0d8u, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
+  effect_handle_t fx = nullptr;
+  if (AELI.create_effect(&uuid, 1, 0, &fx) != 0) {
+    state.SkipWithError("create_effect failed");
+    return;
+  }
+  auto command = [fx](uint32_t code, uint32_t size, void* data) {
+    int32_t status = 0;
+    uint32_t reply_size = sizeof status;
+    (*fx)->command(fx, code, size, data, &reply_size, &status);
+  };
+  effect_config_t config;
+  std::memset(&config, 0, sizeof config);
+  config.inputCfg.samplingRate = kRate;
+  config.inputCfg.channels = AUDIO_CHANNEL_OUT_STEREO;
+  config.inputCfg.format = AUDIO_FORMAT_PCM_FLOAT;
+  config.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ;
+  config.inputCfg.mask = EFFECT_CONFIG_ALL;
+  config.outputCfg = config.inputCfg;
+  config.outputCfg.accessMode = EFFECT_BUFFER_ACCESS_WRITE;
+  command(EFFECT_CMD_SET_CONFIG, sizeof config, &config);
+  command(EFFECT_CMD_ENABLE, 0, nullptr);
+  uint8_t param[16 + sizeof kGains];
+  const int32_t header[4] = {0, 4, sizeof kGains, 100};
+  std::memcpy(param, header, sizeof header);
+  std::memcpy(param + sizeof header, kGains, sizeof kGains);
+  command(EFFECT_CMD_SET_PARAM, sizeof param, param);
+
+  std::vector<float> in(2 * kBlock), out(2 * kBlock);
+  audio_buffer_t in_buffer, out_buffer;
+  in_buffer.frameCount = out_buffer.frameCount = kBlock;
+  in_buffer.raw = in.data();
+  out_buffer.raw = out.data();
+  size_t at = 0;
+  auto play = [&] {
+    std::copy(signal().begin() + 2 * at, signal().begin() + 2 * (at + kBlock), in.begin());
+    (*fx)->process(fx, &in_buffer, &out_buffer);
+    at = (at + kBlock) % kSignalFrames;
+  };
+  for (int i = 0; i < 4; ++i) play();
+  for (auto _ : state) {
+    play();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+  AELI.release_effect(fx);
+}
+BENCHMARK(BM_EffectProcess)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
