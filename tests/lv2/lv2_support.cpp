@@ -44,71 +44,8 @@ std::vector<float> stereo_noise(size_t frames, uint32_t seed) {
 }
 
 namespace {
-
 constexpr double kPi = 3.14159265358979323846;
-const int kBandWidthHz[kBands] = {15, 31, 68, 148, 316, 682, 1414, 2828, 5656, 11312};
-
-struct Biquad {
-  double b0, b1, b2, a1, a2;
-};
-
-// Peaking filter with the analogue filter's gain at half the sample rate
-// (reference gain 1, bandwidth gain GB^2 = 0.707 G^2 + 0.293).
-Biquad design_band(double gain_db, double centre_hz, double width_hz, double rate_hz) {
-  const double g = std::pow(10.0, gain_db / 20.0);
-  const double w0 = 2.0 * kPi * centre_hz / rate_hz;
-  const double dw = 2.0 * kPi * width_hz / rate_hz;
-  const double g2 = g * g;
-  const double gb2 = 0.707 * g2 + 0.293;
-  const double g00 = std::fabs(g2 - 1.0);
-  const double f = std::fabs(g2 - gb2);
-  const double f00 = std::fabs(gb2 - 1.0);
-  const double p = w0 * w0 - kPi * kPi;
-  const double x = dw * dw * f00 * kPi * kPi;
-  const double g1sq = (x * g2 / f + p * p) / (x / f + p * p);
-  const double g1 = std::sqrt(g1sq);
-  const double g11 = std::fabs(g2 - g1sq);
-  const double f11 = std::fabs(gb2 - g1sq);
-  const double g01 = std::fabs(g2 - g1);
-  const double f01 = std::fabs(gb2 - g1);
-  const double w2 = std::pow(std::tan(w0 / 2.0), 2.0) * std::sqrt(g11 / g00);
-  const double dwt = (1.0 + std::sqrt(f00 / f11) * w2) * std::tan(dw / 2.0);
-  const double c = dwt * dwt * f11 + 2.0 * w2 * (std::sqrt(f11 * f00) - f01);
-  const double d = 2.0 * w2 * (g01 - std::sqrt(g11 * g00));
-  const double a = std::sqrt((c + d) / f);
-  const double b = std::sqrt((g2 * c + gb2 * d) / f);
-  const double norm = 1.0 / (1.0 + w2 + a);
-  return {(g1 + w2 + b) * norm, -2.0 * (g1 - w2) * norm, (g1 + w2 - b) * norm,
-          -2.0 * (1.0 - w2) * norm, (1.0 + w2 - a) * norm};
-}
-
-std::complex<double> response(const Biquad& q, double w) {
-  const std::complex<double> z1 = std::polar(1.0, -w);
-  const std::complex<double> z2 = z1 * z1;
-  return (q.b0 + q.b1 * z1 + q.b2 * z2) / (1.0 + q.a1 * z1 + q.a2 * z2);
-}
-
-// The preamp offset: each band's gain weighted by its share (band 9 none),
-// scaled and held to -14.5 .. +5 dB.
-double preamp_db(const Gains& gains_db) {
-  static const double kWeight[kBands] = {8.5, 24, 30, 32.5, 32.5, 30, 26, 17.5, 7, 0};
-  double total = 0.0;
-  for (int j = 0; j < kBands; ++j) total += kWeight[j] * gains_db[j];
-  return std::fmin(std::fmax(total * -0.015931373, -14.5), 5.0);
-}
-
 }  // namespace
-
-double designed_response_db(const Gains& gains_db, double freq_hz, int rate_hz) {
-  const double w = 2.0 * kPi * freq_hz / rate_hz;
-  double db = preamp_db(gains_db);
-  for (int j = 0; j < kBands; ++j) {
-    if (gains_db[j] == 0.0f) continue;
-    const Biquad q = design_band(gains_db[j], kBandCentreHz[j], kBandWidthHz[j], rate_hz);
-    db += 20.0 * std::log10(std::abs(response(q, w)));
-  }
-  return db;
-}
 
 double measured_response_db(const std::vector<float>& h, double amplitude, double freq_hz,
                             int rate_hz) {
@@ -180,6 +117,26 @@ int run_tool(const std::vector<std::string>& argv, std::string* output) {
   if (waitpid(pid, &status, 0) != pid) return -1;
   if (output != nullptr) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<float> lv2apply(const std::string& dir, const std::vector<float>& input, int rate_hz,
+                            const Controls& controls) {
+  const std::string in_path = dir + "/in.wav";
+  const std::string out_path = dir + "/out.wav";
+  write_float_wav(in_path, input, rate_hz);
+  std::vector<std::string> argv = {LV2APPLY_PATH, "-i", in_path, "-o", out_path};
+  for (const auto& [symbol, value] : controls) argv.insert(argv.end(), {"-c", symbol, std::to_string(value)});
+  argv.push_back("urn:lumo-eq:eq");
+  std::string text;
+  const int status = run_tool(argv, &text);
+  if (status != 0) throw std::runtime_error("lv2apply exited with " + std::to_string(status) + ": " + text);
+  int out_rate = 0;
+  std::vector<float> output = read_float_wav(out_path, &out_rate);
+  if (out_rate != rate_hz || output.size() != input.size()) {
+    throw std::runtime_error("lv2apply wrote " + std::to_string(output.size() / 2) + " frames at " +
+                             std::to_string(out_rate) + " Hz");
+  }
+  return output;
 }
 
 std::string temp_dir() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo_lv2_test {
@@ -26,10 +27,6 @@ int expected_latency(int rate_hz);
 // stretch of it is digital silence; the same seed gives the same signal.
 std::vector<float> stereo_noise(size_t frames, uint32_t seed);
 
-// Gain in dB of the equalizer's designed response at `freq_hz`: the ten
-// peaking filters and the preamp, designed and evaluated in double.
-double designed_response_db(const Gains& gains_db, double freq_hz, int rate_hz);
-
 // Gain in dB of the impulse response `h` (samples of one channel, scaled by
 // 1 / `amplitude`) at `freq_hz`.
 double measured_response_db(const std::vector<float>& h, double amplitude, double freq_hz,
@@ -42,6 +39,13 @@ std::vector<float> read_float_wav(const std::string& path, int* rate_hz = nullpt
 // Runs a program (argv[0] a path) with LV2_PATH set to the build's bundle
 // folder; returns its exit status and collects standard output.
 int run_tool(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// The plugin applied by lv2apply to interleaved stereo `input` at
+// `rate_hz`, with controls given by port symbol; the files live in `dir`.
+// Throws when lv2apply fails or its output does not match the input's shape.
+using Controls = std::vector<std::pair<std::string, float>>;
+std::vector<float> lv2apply(const std::string& dir, const std::vector<float>& input, int rate_hz,
+                            const Controls& controls);
 
 // A fresh temporary folder for one test's files.
 std::string temp_dir();

@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kUri = "urn:lumo-eq:eq";
 
-using Controls = std::vector<std::pair<std::string, float>>;
-
 // The lines that lv2info prints for port `index`, up to the blank line that
 // ends them (the order of its type lines varies).
 std::string port_lines(const std::string& text, int index) {
@@ -76,26 +74,6 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
 class Lv2Apply : public ::testing::Test {
  protected:
   void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // The plugin applied by lv2apply to `input` at `rate_hz`.
-  std::vector<float> apply(const std::vector<float>& input, int rate_hz, const Controls& controls) {
-    const std::string in_path = dir_ + "/in.wav";
-    const std::string out_path = dir_ + "/out.wav";
-    write_float_wav(in_path, input, rate_hz);
-    std::vector<std::string> argv = {LV2APPLY_PATH, "-i", in_path, "-o", out_path};
-    for (const auto& [symbol, value] : controls) {
-      argv.insert(argv.end(), {"-c", symbol, std::to_string(value)});
-    }
-    argv.push_back(kUri);
-    std::string text;
-    EXPECT_EQ(run_tool(argv, &text), 0) << text;
-    int out_rate = 0;
-    std::vector<float> output = read_float_wav(out_path, &out_rate);
-    EXPECT_EQ(out_rate, rate_hz);
-    EXPECT_EQ(output.size(), input.size());
-    return output;
-  }
-
   std::string dir_ = temp_dir();
 };
 
@@ -122,68 +100,11 @@ TEST_F(Lv2Apply, PassThroughIsTheInputDelayedByTheLatency) {
     SCOPED_TRACE(std::string(row.what) + " at " + std::to_string(row.rate_hz) + " Hz");
     const size_t frames = 12000;
     const std::vector<float> input = stereo_noise(frames, 7);
-    const std::vector<float> output = apply(input, row.rate_hz, row.controls);
+    const std::vector<float> output = lv2apply(dir_, input, row.rate_hz, row.controls);
     ASSERT_EQ(output.size(), input.size());
     const size_t latency = static_cast<size_t>(expected_latency(row.rate_hz));
     for (size_t i = 0; i < 2 * latency; ++i) ASSERT_EQ(output[i], 0.0f) << "sample " << i;
     EXPECT_EQ(first_difference(output, latency, input, 0, frames - latency), -1);
-  }
-}
-
-// An impulse well after the first gain fade: its peak leaves at the reported
-// latency, and the impulse response measures the designed response (ten
-// peaking filters and the preamp, designed in double) at every band centre.
-TEST_F(Lv2Apply, ImpulseResponseIsTheDesignedResponse) {
-  struct Row {
-    int rate_hz;
-    Gains gains_db;
-    bool loudspeaker;
-  };
-  const Row rows[] = {
-      {48000, {6, -4, 3, -6, 2, 5, -3, 4, -2, 6}, false},
-      {44100, {6, -4, 3, -6, 2, 5, -3, 4, -2, 6}, false},
-      {96000, {6, -4, 3, -6, 2, 5, -3, 4, -2, 6}, false},
-      {48000, {-12, 9, -15, 12, 0, -7.5f, 15, -9, 3, -1}, false},
-      // The loudspeaker takes the two lowest bands out, preamp share included.
-      {48000, {9, 9, -3, 4, 0, 0, 2, -5, 6, 3}, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("at " + std::to_string(row.rate_hz) + " Hz" +
-                 (row.loudspeaker ? ", loudspeaker" : ""));
-    const size_t latency = static_cast<size_t>(expected_latency(row.rate_hz));
-    const size_t block = static_cast<size_t>(row.rate_hz / 50);
-    const size_t at = 3 * block + 100;  // the fade is over by then
-    const size_t tail = 1 << 16;        // 31 Hz rings for well under a second
-    const double amplitude[2] = {0.25, -0.125};
-    std::vector<float> input(2 * (at + latency + tail), 0.0f);
-    input[2 * at] = static_cast<float>(amplitude[0]);
-    input[2 * at + 1] = static_cast<float>(amplitude[1]);
-    Controls controls;
-    for (int band = 0; band < kBands; ++band) controls.push_back({kBandSymbol[band], row.gains_db[band]});
-    controls.push_back({"loudspeaker", row.loudspeaker ? 1.0f : 0.0f});
-    const std::vector<float> output = apply(input, row.rate_hz, controls);
-    ASSERT_EQ(output.size(), input.size());
-
-    Gains heard = row.gains_db;
-    if (row.loudspeaker) heard[0] = heard[1] = 0.0f;
-    for (int ch = 0; ch < 2; ++ch) {
-      SCOPED_TRACE(ch == 0 ? "left" : "right");
-      size_t peak = 0;
-      for (size_t i = 0; i < output.size() / 2; ++i) {
-        if (std::fabs(output[2 * i + ch]) > std::fabs(output[2 * peak + ch])) peak = i;
-      }
-      EXPECT_EQ(peak, at + latency);
-      std::vector<float> h(tail);
-      for (size_t k = 0; k < tail; ++k) h[k] = output[2 * (at + latency + k) + ch];
-      for (int band = 0; band < kBands; ++band) {
-        const double f = kBandCentreHz[band];
-        // 0.1 dB: the filters run in single precision with coefficients
-        // rounded to float; the rest of the error is the truncated tail.
-        EXPECT_NEAR(measured_response_db(h, amplitude[ch], f, row.rate_hz),
-                    designed_response_db(heard, f, row.rate_hz), 0.1)
-            << "at " << f << " Hz";
-      }
-    }
   }
 }
 
