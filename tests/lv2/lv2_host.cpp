@@ -9,7 +9,7 @@
 
 namespace lumo_lv2_test {
 
-bool g_in_run = false;
+void (*g_around_run)(bool entering) = nullptr;
 const std::vector<uint32_t> kHostBlocks = {1, 7, 64, 1000};
 
 namespace {
@@ -124,9 +124,9 @@ std::vector<float> Host::run(const std::vector<float>& input, const std::vector<
       in_l[i] = input[2 * (at + i)];
       in_r[i] = input[2 * (at + i) + 1];
     }
-    g_in_run = true;
+    if (g_around_run != nullptr) g_around_run(true);
     lilv_instance_run(instance_, static_cast<uint32_t>(n));
-    g_in_run = false;
+    if (g_around_run != nullptr) g_around_run(false);
     for (size_t i = 0; i < n; ++i) {
       output[2 * (at + i)] = outs[0][i];
       output[2 * (at + i) + 1] = outs[1][i];

@@ -18,8 +18,9 @@
 
 namespace lumo_lv2_test {
 
-// Set while the plugin's `run` executes.
-extern bool g_in_run;
+// Called with true just before and with false just after each call of the
+// plugin's `run`; null calls nothing.
+extern void (*g_around_run)(bool entering);
 
 // The host's log and URID map, recording the warnings the plugin logs.
 struct HostLog {

@@ -1,10 +1,7 @@
 // The plugin in a small host of our own (lilv): block sizes that vary from
 // call to call, control changes while it runs, and every allocation counted
 // while `run` executes.
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -12,67 +9,8 @@
 
 #include "lv2/lv2_host.h"
 #include "support/eq_support.h"
-
-// Allocation counter: while the plugin's `run` executes (or `g_counting` is
-// set), every allocation or release through the C library or operator new
-// counts. The definitions are exported from the test binary, so they also
-// serve the plugin that the host loads.
 #if LUMO_COUNT_ALLOCATIONS
-namespace {
-bool g_counting = false;
-size_t g_allocations = 0;
-inline void count() {
-  if (g_counting || lumo_lv2_test::g_in_run) ++g_allocations;
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t size) {
-  count();
-  return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size) {
-  count();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size) {
-  count();
-  return __libc_realloc(p, size);
-}
-void free(void* p) {
-  if (p != nullptr) count();
-  __libc_free(p);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  count();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-  count();
-  *out = __libc_memalign(alignment, size);
-  return *out != nullptr ? 0 : ENOMEM;
-}
-}  // extern "C"
-
-void* operator new(size_t size) {
-  count();
-  if (void* p = __libc_malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (p != nullptr) count();
-  __libc_free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#include "realtime/counting_allocator.h"
 #endif
 
 namespace lumo_lv2_test {
@@ -152,23 +90,36 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
             -1);
 }
 
+#if LUMO_COUNT_ALLOCATIONS
+// Heap calls made inside the plugin's `run`, added up over a whole run.
+int g_run_heap_calls = 0;
+void count_heap_calls_in_run(bool entering) {
+  if (entering) {
+    lumo_test::start_counting_heap();
+  } else {
+    const lumo_test::HeapCalls calls = lumo_test::stop_counting_heap();
+    g_run_heap_calls += calls.allocations + calls.releases;
+  }
+}
+#endif
+
 TEST(Lv2Host, RunAllocatesNothing) {
 #if !LUMO_COUNT_ALLOCATIONS
   GTEST_SKIP() << "a sanitizer build has its own allocator";
 #else
   const Scenario s;
-  g_allocations = 0;
-  g_counting = true;
+  lumo_test::start_counting_heap();
   Host host(kRate);
-  g_counting = false;
+  // The counter sees the plugin's own heap calls: instantiation makes some.
+  EXPECT_GT(lumo_test::stop_counting_heap().allocations, 0);
   ASSERT_TRUE(host.ok());
-  // The counter sees the plugin's own allocations: instantiation makes some.
-  EXPECT_GT(g_allocations, 0u);
   host.set_gains(s.first);
   host.set("loudspeaker", 1.0f);
-  g_allocations = 0;
+  g_run_heap_calls = 0;
+  g_around_run = count_heap_calls_in_run;
   host.run(s.input, kHostBlocks, 9, s.changes());
-  EXPECT_EQ(g_allocations, 0u);
+  g_around_run = nullptr;
+  EXPECT_EQ(g_run_heap_calls, 0);
 #endif
 }
 

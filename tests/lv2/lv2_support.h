@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef LUMO_LV2_SANITIZED
+#define LUMO_LV2_SANITIZED 0
+#endif
+
 namespace lumo_lv2_test {
 
 constexpr int kBands = 10;

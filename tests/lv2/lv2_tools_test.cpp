@@ -81,6 +81,7 @@ class Lv2Apply : public ::testing::Test {
 // delayed by exactly the latency the plugin reports (none at rates where it
 // does not equalize).
 TEST_F(Lv2Apply, PassThroughIsTheInputDelayedByTheLatency) {
+  if (LUMO_LV2_SANITIZED) GTEST_SKIP() << "lv2apply cannot load a plugin built with a sanitizer";
   struct Row {
     const char* what;
     int rate_hz;

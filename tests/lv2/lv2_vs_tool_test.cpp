@@ -20,6 +20,7 @@ namespace {
 // peaking filters and the preamp, designed in double by lumo-eq's own
 // design code, independent of the library) at every band centre.
 TEST(Lv2Apply, ImpulseResponseIsTheDesignedResponse) {
+  if (LUMO_LV2_SANITIZED) GTEST_SKIP() << "lv2apply cannot load a plugin built with a sanitizer";
   const std::string dir = temp_dir();
   struct Row {
     int rate_hz;
