@@ -40,7 +40,7 @@ struct lumo_eq_lv2_t {
   int rate_hz;               // the rate the wrapper was made for
   void* eq;                  // EQ wrapper; null at rates it does not equalize
   uint32_t block_frames;     // N: 20 ms, the block the equalizer sees
-  uint32_t limiter_delay;    // D = L - 1: the peak limiter's delay in frames
+  uint32_t limiter_delay;    // D = L - 1: the peak limiter's delay, 109 to 239 frames
   uint32_t latency;          // N + D while equalizing, 0 in plain pass-through
   LV2_Log_Logger logger;
 
@@ -149,7 +149,6 @@ void process_block(lumo_eq_lv2_t* self) {
   }
   eq_wrapper_process(self->eq, self->block, self->block_frames);
   self->used = true;
-  if (self->limiter_delay == 0) return;
   if (!fading && all_bands_off(self->held_db)) {
     delay_block(self);  // the wrapper passed it through undelayed
   } else {
