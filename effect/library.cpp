@@ -30,6 +30,14 @@ const effect_descriptor_t kDescriptor = {
 
 const struct effect_interface_s kInterface = {process, command, get_descriptor, nullptr};
 
+// The record points at the library's own, unexported functions: the factory
+// that loads us exports entry points under the same names, and a reference
+// to an exported name could bind to those instead.
+int32_t create_effect(const effect_uuid_t* uuid, int32_t session_id, int32_t io_id,
+                      effect_handle_t* handle);
+int32_t release_effect(effect_handle_t handle);
+int32_t describe_effect(const effect_uuid_t* uuid, effect_descriptor_t* descriptor);
+
 }  // namespace
 
 const audio_effect_library_t AELI = {
@@ -37,9 +45,9 @@ const audio_effect_library_t AELI = {
     EFFECT_LIBRARY_API_VERSION,
     LUMO_EQ_EFFECT_NAME,
     LUMO_EQ_VERSION_TEXT,
-    EffectCreate,
-    EffectRelease,
-    EffectGetDescriptor,
+    create_effect,
+    release_effect,
+    describe_effect,
     nullptr,  // create_effect_3_1: not read at interface version 3.0
 };
 
@@ -49,21 +57,7 @@ bool is_our_uuid(const effect_uuid_t* uuid) {
   return memcmp(uuid, &kEffectUuid, sizeof(effect_uuid_t)) == 0;
 }
 
-}  // namespace
-
-int32_t EffectQueryNumberEffects(uint32_t* count) {
-  if (count == nullptr) return -EINVAL;
-  *count = 1;
-  return 0;
-}
-
-int32_t EffectQueryEffect(uint32_t index, effect_descriptor_t* descriptor) {
-  if (index != 0 || descriptor == nullptr) return -EINVAL;
-  *descriptor = kDescriptor;
-  return 0;
-}
-
-int32_t EffectGetDescriptor(const effect_uuid_t* uuid, effect_descriptor_t* descriptor) {
+int32_t describe_effect(const effect_uuid_t* uuid, effect_descriptor_t* descriptor) {
   if (uuid == nullptr || descriptor == nullptr) {
     lumo_log(LUMO_LOG_WARN, LUMO_TAG_EFFECT, "EffectGetDescriptor() called with NULL pointer");
     return -EINVAL;
@@ -73,14 +67,8 @@ int32_t EffectGetDescriptor(const effect_uuid_t* uuid, effect_descriptor_t* desc
   return 0;
 }
 
-int32_t get_descriptor(effect_handle_t /*self*/, effect_descriptor_t* descriptor) {
-  if (descriptor == nullptr) return -EINVAL;
-  *descriptor = kDescriptor;
-  return 0;
-}
-
-int32_t EffectCreate(const effect_uuid_t* uuid, int32_t session_id, int32_t /*io_id*/,
-                     effect_handle_t* handle) {
+int32_t create_effect(const effect_uuid_t* uuid, int32_t session_id, int32_t /*io_id*/,
+                      effect_handle_t* handle) {
   if (uuid == nullptr || handle == nullptr) return -EINVAL;
   if (!is_our_uuid(uuid)) return -ENOENT;
 
@@ -102,7 +90,7 @@ int32_t EffectCreate(const effect_uuid_t* uuid, int32_t session_id, int32_t /*io
   return 0;
 }
 
-int32_t EffectRelease(effect_handle_t handle) {
+int32_t release_effect(effect_handle_t handle) {
   if (handle == nullptr) return -EINVAL;
   auto* context = reinterpret_cast<lumo_eq_context_t*>(handle);
   lumo_log(LUMO_LOG_DEBUG, LUMO_TAG_EFFECT, "%s %p", "EffectRelease", static_cast<void*>(context));
@@ -116,5 +104,38 @@ int32_t EffectRelease(effect_handle_t handle) {
   eq_wrapper_deinit(context->eq);
   context->eq = nullptr;
   free(context);
+  return 0;
+}
+
+}  // namespace
+
+int32_t get_descriptor(effect_handle_t /*self*/, effect_descriptor_t* descriptor) {
+  if (descriptor == nullptr) return -EINVAL;
+  *descriptor = kDescriptor;
+  return 0;
+}
+
+// ---- Exported entry points: the same functions under the framework's names ----
+
+int32_t EffectGetDescriptor(const effect_uuid_t* uuid, effect_descriptor_t* descriptor) {
+  return describe_effect(uuid, descriptor);
+}
+
+int32_t EffectCreate(const effect_uuid_t* uuid, int32_t session_id, int32_t io_id,
+                     effect_handle_t* handle) {
+  return create_effect(uuid, session_id, io_id, handle);
+}
+
+int32_t EffectRelease(effect_handle_t handle) { return release_effect(handle); }
+
+int32_t EffectQueryNumberEffects(uint32_t* count) {
+  if (count == nullptr) return -EINVAL;
+  *count = 1;
+  return 0;
+}
+
+int32_t EffectQueryEffect(uint32_t index, effect_descriptor_t* descriptor) {
+  if (index != 0 || descriptor == nullptr) return -EINVAL;
+  *descriptor = kDescriptor;
   return 0;
 }

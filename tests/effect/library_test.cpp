@@ -42,10 +42,9 @@ TEST_F(LibraryTest, RecordIsWhatTheFactoryExpects) {
   EXPECT_EQ(0x00030000u, lib_->version);
   EXPECT_STREQ("LUMO EQ", lib_->name);
   EXPECT_STREQ("Beta 20260624_0.9", lib_->implementor);
-  EXPECT_EQ(lumo_test::library_symbol("EffectCreate"), reinterpret_cast<void*>(lib_->create_effect));
-  EXPECT_EQ(lumo_test::library_symbol("EffectRelease"), reinterpret_cast<void*>(lib_->release_effect));
-  EXPECT_EQ(lumo_test::library_symbol("EffectGetDescriptor"),
-            reinterpret_cast<void*>(lib_->get_descriptor));
+  EXPECT_NE(nullptr, lib_->create_effect);
+  EXPECT_NE(nullptr, lib_->release_effect);
+  EXPECT_NE(nullptr, lib_->get_descriptor);
   EXPECT_EQ(nullptr, lib_->create_effect_3_1);
 }
 
@@ -99,6 +98,25 @@ TEST_F(LibraryTest, CreateRefusesBadArguments) {
   EXPECT_EQ(-22, lib_->create_effect(nullptr, 1, 0, &handle));
   EXPECT_EQ(-22, lib_->create_effect(&kLumoEqUuid, 1, 0, nullptr));
   EXPECT_EQ(-22, lib_->release_effect(nullptr));
+}
+
+TEST_F(LibraryTest, ExportedEntryPointsMatchTheRecord) {
+  auto* create = sym<int32_t(const effect_uuid_t*, int32_t, int32_t, effect_handle_t*)>("EffectCreate");
+  auto* release = sym<int32_t(effect_handle_t)>("EffectRelease");
+  auto* describe = sym<int32_t(const effect_uuid_t*, effect_descriptor_t*)>("EffectGetDescriptor");
+  effect_descriptor_t d;
+  EXPECT_EQ(0, describe(&kLumoEqUuid, &d));
+  expect_our_descriptor(d);
+  EXPECT_EQ(-22, describe(nullptr, &d));
+  effect_handle_t handle = nullptr;
+  effect_uuid_t other = kLumoEqUuid;
+  other.clockSeq ^= 1;
+  EXPECT_EQ(-2, create(&other, 1, 0, &handle));
+  EXPECT_EQ(nullptr, handle);
+  ASSERT_EQ(0, create(&kLumoEqUuid, 9, 0, &handle));
+  EXPECT_EQ(9, reinterpret_cast<lumo_eq_context_t*>(handle)->session_id);
+  EXPECT_EQ(0, release(handle));
+  EXPECT_EQ(-22, release(nullptr));
 }
 
 TEST_F(LibraryTest, CreatedInstanceHasDefaultsAndATable) {

@@ -180,18 +180,9 @@ TEST_F(ProcessTest, EnabledButUnconfiguredPassesFloatThrough) {
   for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(bits(in[i]), bits(out[i]));
 }
 
-TEST_F(ProcessTest, AccumulateOnlyWhenNotInPlace) {
+TEST_F(ProcessTest, SharedSamplesAreInPlace) {
+  // Two buffer records that share the samples: in place, so no accumulation.
   ASSERT_EQ(0, fx_->set_config(make_config(48000, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE)));
-  std::vector<float> buffer(8, 0.6f);
-  EXPECT_EQ(-61, fx_->process(buffer.data(), buffer.data(), 4));
-  for (float v : buffer) EXPECT_EQ(0.6f, v);
-
-  std::vector<float> in(8, 0.6f);
-  std::vector<float> out(8, 0.6f);
-  EXPECT_EQ(-61, fx_->process(in.data(), out.data(), 4));
-  for (float v : out) EXPECT_EQ(0.9999f, v);
-
-  // Two buffer records that share the samples are in place as well.
   std::vector<float> shared(8, 0.6f);
   audio_buffer_t a;
   a.frameCount = 4;
@@ -200,6 +191,57 @@ TEST_F(ProcessTest, AccumulateOnlyWhenNotInPlace) {
   effect_handle_t h = fx_->handle();
   EXPECT_EQ(-61, (*h)->process(h, &a, &b));
   for (float v : shared) EXPECT_EQ(0.6f, v);
+}
+
+struct mode_case {
+  uint8_t format;
+  uint8_t access;
+  bool in_place;
+  double in, out_before, expected;
+};
+
+// Two frames of `in`, written onto `out_before` (or in place).
+template <typename Sample>
+void check_write(effect_instance& fx, const mode_case& c) {
+  std::vector<Sample> in(4, static_cast<Sample>(c.in)), out(4, static_cast<Sample>(c.out_before));
+  EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
+  for (Sample v : c.in_place ? in : out) EXPECT_EQ(static_cast<Sample>(c.expected), v);
+}
+
+// Disabled, the work buffer is the converted input, so the write shows
+// through the library in every format: in place it always overwrites.
+TEST_F(ProcessTest, WriteModesInEveryFormat) {
+  const mode_case cases[] = {
+      {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 0.6f, 0.6f, 0.9999f},
+      {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 0.6f, 0.6f, 0.6f},
+      {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, false, 1.5f, 0.25f, 1.5f},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 16384, 16384, 32767},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 16384, -16384, 0},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 16384, 16384, 16384},
+      {AUDIO_FORMAT_PCM_16_BIT, EFFECT_BUFFER_ACCESS_WRITE, false, -32768, 5, -32768},
+      {AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 4194304, 4194304, 8388608},
+      {AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 4194304, 4194304, 4194304},
+      // 2.0 in 8.24 saturates to the 24-bit range on the way out.
+      {AUDIO_FORMAT_PCM_8_24_BIT, EFFECT_BUFFER_ACCESS_WRITE, false, 16777216, 0, 8388607},
+      // 0x7FFFFFFF becomes exactly 1.0 as a float, and 1.0 the largest 32-bit value.
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 2147483647, 1, 2147483647},
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 1073741824, -1073741824, 0},
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 2147483647, 1, 2147483647},
+      {AUDIO_FORMAT_PCM_32_BIT, EFFECT_BUFFER_ACCESS_WRITE, false, -2147483648.0, 9, -2147483648.0},
+  };
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " access " << int(c.access)
+                                    << (c.in_place ? " in place " : " ") << c.in << " onto " << c.out_before);
+    effect_instance fx(lib_);
+    ASSERT_EQ(0, fx.set_config(make_config(48000, c.format, c.access)));
+    if (c.format == AUDIO_FORMAT_PCM_FLOAT) {
+      check_write<float>(fx, c);
+    } else if (c.format == AUDIO_FORMAT_PCM_16_BIT) {
+      check_write<int16_t>(fx, c);
+    } else {
+      check_write<int32_t>(fx, c);
+    }
+  }
 }
 
 TEST_F(ProcessTest, SixteenBitAccumulateSaturates) {

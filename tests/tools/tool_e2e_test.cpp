@@ -54,7 +54,7 @@ class ToolRun : public ::testing::Test {
 
   // Runs the tool with `args` (the library is given explicitly unless
   // `with_library` is false), capturing both streams.
-  RunResult run(std::vector<std::string> args, bool with_library = true) const {
+  RunResult run(std::vector<std::string> args, bool with_library = true, const char* library_env = nullptr) const {
     if (with_library) {
       args.push_back("--library");
       args.push_back(LUMO_EQ_LIBRARY_PATH);
@@ -66,6 +66,9 @@ class ToolRun : public ::testing::Test {
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(err, 2);
+      // Under the leak checker: fontconfig's caches live until exit.
+      setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS_PATH, 0);
+      if (library_env != nullptr) setenv("LUMO_EQ_LIBRARY", library_env, 1);
       std::vector<char*> argv;
       std::string tool = LUMO_EQ_TOOL_PATH;
       argv.push_back(tool.data());
@@ -350,20 +353,31 @@ std::vector<std::vector<double>> read_csv(const std::string& path) {
 
 TEST_F(ToolRun, MeasuredResponseMatchesTheDesignAtTheBandCentres) {
   // Neighbouring bands overlap: the expectation is the product of all ten
-  // designed filters and the preamp gain, not each band's own gain.
-  const Gains g = {6, -3, 0, 4, -6, 2, 0, -4, 5, 3};
-  const RunResult r = run({"response", "--gains", "6,-3,0,4,-6,2,0,-4,5,3", "--csv", path("r.csv"), "--out",
-                     path("r.svg")});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  int centres = 0;
-  for (const auto& row : read_csv(path("r.csv"))) {
-    ASSERT_EQ(row.size(), 4u);
-    if (row[3] != 1) continue;
-    ++centres;
-    EXPECT_NEAR(row[1], lumo_tool::designed_response_db(g, row[0], 48000), 0.1) << row[0] << " Hz";
+  // designed filters and the preamp gain, not each band's own gain. The
+  // second vector boosts by more than 20 dB, so it is measured at a lower
+  // level to keep the limiters out of the way.
+  struct Row {
+    const char* text;
+    Gains gains;
+  };
+  const Row rows[] = {
+      {"6,-3,0,4,-6,2,0,-4,5,3", {6, -3, 0, 4, -6, 2, 0, -4, 5, 3}},
+      {"18,-12,18,0,0,0,0,0,0,15", {18, -12, 18, 0, 0, 0, 0, 0, 0, 15}},
+  };
+  for (const Row& row_case : rows) {
+    SCOPED_TRACE(row_case.text);
+    const RunResult r = run({"response", "--gains", row_case.text, "--csv", path("r.csv"), "--out", path("r.svg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int centres = 0;
+    for (const auto& row : read_csv(path("r.csv"))) {
+      ASSERT_EQ(row.size(), 4u);
+      if (row[3] != 1) continue;
+      ++centres;
+      EXPECT_NEAR(row[1], lumo_tool::designed_response_db(row_case.gains, row[0], 48000), 0.1) << row[0] << " Hz";
+    }
+    EXPECT_EQ(centres, 10);
+    EXPECT_NE(slurp(path("r.svg")).find("<svg"), std::string::npos);
   }
-  EXPECT_EQ(centres, 10);
-  EXPECT_NE(slurp(path("r.svg")).find("<svg"), std::string::npos);
 
   // On the loudspeaker the two lowest bands are off.
   const RunResult speaker = run({"response", "--gains", "6,6,0,0,0,0,0,0,0,0", "--device", "speaker", "--csv",
@@ -390,6 +404,16 @@ TEST_F(ToolRun, ImportedCurveSetsTheGainsAndReportsBothPreamps) {
       EXPECT_NEAR(row[1], lumo_tool::designed_response_db(g, row[0], 48000), 0.1) << row[0];
     }
   }
+
+  // A graphic curve: the bands take its values at their centres, and the
+  // report gives its largest deviation from the bands' design.
+  std::ofstream(path("graphic.txt")) << "GraphicEQ: 20 6; 100 6; 200 0; 20000 0\n";
+  const RunResult graphic = run({"response", "--import", path("graphic.txt"), "--csv", path("g.csv")});
+  ASSERT_EQ(graphic.exit_code, 0) << graphic.err;
+  EXPECT_NE(graphic.out.find("gains 6, 6, 4.068"), std::string::npos) << graphic.out;  // 125 Hz: 6 log2(200/125)
+  EXPECT_NE(graphic.out.find("largest difference between the curve and the bands' designed response"),
+            std::string::npos);
+  EXPECT_NE(graphic.out.find("the file gives no preamp"), std::string::npos);
 
   std::ofstream(path("bad.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain five dB Q 1.41\n";
   const std::vector<float> x = noise(4800, 0.5f);
@@ -423,6 +447,12 @@ TEST_F(ToolRun, InfoShowsTheRecordAndDescriptorTheFactorySees) {
   EXPECT_NE(r.out.find("40050b20-6999-11e0-b0d8-0002a5d5c535"), std::string::npos);
   EXPECT_NE(r.out.find("name \"LUMO EQ\""), std::string::npos);
   EXPECT_NE(r.out.find("flags 0x00040208"), std::string::npos);
+
+  // LUMO_EQ_LIBRARY chooses another library; --library wins over it.
+  const RunResult env = run({"info"}, false, FAKE_BAD_TAG_PATH);
+  EXPECT_EQ(env.exit_code, 1);
+  EXPECT_NE(env.err.find(FAKE_BAD_TAG_PATH), std::string::npos) << env.err;
+  EXPECT_EQ(run({"info"}, true, FAKE_BAD_TAG_PATH).exit_code, 0);
 }
 
 }  // namespace

@@ -127,6 +127,12 @@ TEST(ToolDesign, WholeResponseIsBandsPlusPreampAndFlatWhereTheEffectBypasses) {
     EXPECT_NEAR(designed_response_db(g, f, 48000), sum, 1e-9);
   }
   EXPECT_EQ(designed_response_db(g, 1000.0, 32000), 0.0);
+  // Gains the design cannot take (1.0 in single precision, or an overflowing
+  // square) leave their band out; the preamp still counts them.
+  EXPECT_EQ(bands_response_db({1e-9f, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 31.0, 48000), 0.0);
+  const Gains huge = {0, 0, 0, 0, 1000, 0, 0, 0, 0, 0};
+  EXPECT_EQ(bands_response_db(huge, 500.0, 48000), 0.0);
+  EXPECT_NEAR(designed_response_db(huge, 500.0, 48000), -14.5, 1e-5);
   EXPECT_EQ(designed_response_db(Gains{}, 1000.0, 48000), 0.0);
 }
 
@@ -270,6 +276,9 @@ TEST(ToolImport, MalformedLinesAreErrorsThatNameTheLine) {
     }
   }
   EXPECT_THROW(parse_import("# nothing\nPreamp: -3 dB\n", "g.txt"), ToolError);
+  // Finite as a double, not as the float the effect takes.
+  EXPECT_THROW(parse_import("Filter 1: ON PK Fc 31 Hz Gain 1e39 dB\n", "g.txt"), ToolError);
+  EXPECT_THROW(parse_import("GraphicEQ: 20 1e39; 40 0\n", "g.txt"), ToolError);
 }
 
 }  // namespace

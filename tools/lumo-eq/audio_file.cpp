@@ -266,12 +266,12 @@ void AudioWriter::write(const void* buffer, long long frames) {
       // Back to left-justified 32 bits; a value beyond 24 bits (an 8.24
       // stream may carry them) saturates rather than wraps.
       const int32_t* samples = static_cast<const int32_t*>(buffer);
-      std::vector<int32_t> wide(static_cast<size_t>(frames) * channels_);
-      for (size_t i = 0; i < wide.size(); ++i) {
+      wide_.resize(static_cast<size_t>(frames) * channels_);
+      for (size_t i = 0; i < wide_.size(); ++i) {
         const int32_t v = std::min(std::max(samples[i], -8388608), 8388607);
-        wide[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
+        wide_[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
       }
-      put = sf_writef_int(file_, wide.data(), frames);
+      put = sf_writef_int(file_, wide_.data(), frames);
       break;
     }
     case SampleClass::kInt32:

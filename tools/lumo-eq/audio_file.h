@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 
@@ -79,6 +80,7 @@ class AudioWriter {
   std::string temp_path_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
+  std::vector<int32_t> wide_;  // 24-bit samples left-justified for libsndfile
   SampleClass cls_ = SampleClass::kInt16;
   bool committed_ = false;
 };

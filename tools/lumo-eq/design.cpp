@@ -111,11 +111,23 @@ bool rate_is_equalized(int sample_rate_hz) {
   return sample_rate_hz >= kMinEqRateHz && sample_rate_hz <= kMaxEqRateHz;
 }
 
+Gains gains_on_device(const Gains& gains_db, uint32_t device) {
+  constexpr uint32_t kSpeaker = 0x2;
+  Gains applied = gains_db;
+  if (device == kSpeaker) applied[0] = applied[1] = 0.0f;
+  return applied;
+}
+
 double bands_response_db(const Gains& gains_db, double freq_hz, int sample_rate_hz) {
   double sum = 0.0;
   for (int j = 0; j < kBands; ++j) {
-    if (gains_db[j] != 0.0f) {
-      sum += biquad_response_db(design_band(j, gains_db[j], sample_rate_hz), freq_hz, sample_rate_hz);
+    if (gains_db[j] == 0.0f) continue;
+    const Biquad q = design_band(j, gains_db[j], sample_rate_hz);
+    // Where the design is undefined (a gain too small to leave 1.0 in single
+    // precision, or too large to square) the effect leaves the band out.
+    if (std::isfinite(q.b0) && std::isfinite(q.b1) && std::isfinite(q.b2) && std::isfinite(q.a1) &&
+        std::isfinite(q.a2)) {
+      sum += biquad_response_db(q, freq_hz, sample_rate_hz);
     }
   }
   return sum;

@@ -7,6 +7,7 @@
 #define LUMO_TOOL_DESIGN_H
 
 #include <array>
+#include <cstdint>
 
 namespace lumo_tool {
 
@@ -43,6 +44,7 @@ float preamp_gain(const Gains& gains_db);
 bool any_band_active(const Gains& gains_db);
 
 // The bands alone: sum of the active bands' responses in dB at `freq_hz`.
+// A band whose design is undefined counts as 0 dB, as the effect skips it.
 double bands_response_db(const Gains& gains_db, double freq_hz, int sample_rate_hz);
 
 // The whole effect as designed: the bands plus the preamp, in dB. Flat when no
@@ -50,6 +52,10 @@ double bands_response_db(const Gains& gains_db, double freq_hz, int sample_rate_
 double designed_response_db(const Gains& gains_db, double freq_hz, int sample_rate_hz);
 
 bool rate_is_equalized(int sample_rate_hz);
+
+// The gains the effect applies on output device `device`: on the
+// loudspeaker alone (the whole value 0x2) the two lowest bands are off.
+Gains gains_on_device(const Gains& gains_db, uint32_t device);
 
 }  // namespace lumo_tool
 

@@ -70,6 +70,12 @@ class Parser {
         out_.gains[j] = static_cast<float>(curve_value_db(out_.curve, kBandCentreHz[j]));
       }
     }
+    for (int j = 0; j < kBands; ++j) {
+      if (!std::isfinite(out_.gains[j])) {
+        usage_error(source_ + ": the gain for the " + std::to_string(kBandCentreHz[j]) +
+                    " Hz band is beyond what a float holds");
+      }
+    }
   }
 
   ImportedCurve result() { return std::move(out_); }
@@ -251,8 +257,8 @@ void report_import(const ImportedCurve& imported, const std::string& path, int s
   }
   if (imported.graphic) {
     const CurveError e = curve_error(imported, sample_rate_hz);
-    say("  largest difference between the curve and the bands' designed response (20 Hz to 20 kHz): "
-        "%.2f dB at %.0f Hz",
+    say("  largest difference between the curve and the bands' designed response (the bands alone, "
+        "20 Hz to 20 kHz): %.2f dB at %.0f Hz",
         e.max_db, e.at_hz);
   }
 }

@@ -79,6 +79,8 @@ const char kProcessOptions[] =
     "                      it (dry plus wet), as in the framework's accumulate mode\n"
     "  --pause-at S        send the pause request at S seconds (repeatable)\n"
     "  --gains-at S:g0,...,g9  change the gains at S seconds (repeatable)\n"
+    "                      (both take effect with the first buffer that starts\n"
+    "                      at or after S)\n"
     "  --out-depth D       OUT's samples: 16, 24, 32 or float\n";
 
 const char kResponseHelp[] =
@@ -197,6 +199,7 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
 bool wants_help(const Arguments& args, const std::string& text) {
   if (!args.has("--help")) return false;
   std::fputs(text.c_str(), stdout);
+  std::fputs("  --library PATH, --quiet, --help: as for every command (see 'lumo-eq --help')\n", stdout);
   return true;
 }
 
@@ -242,9 +245,9 @@ std::string response_title(const Gains& gains, const std::string& label) {
   return title;
 }
 
-void print_centres(const std::vector<ResponsePoint>& points) {
+void print_centres(const Response& response) {
   say("%10s %12s %12s", "band (Hz)", "measured dB", "designed dB");
-  for (const ResponsePoint& p : points) {
+  for (const ResponsePoint& p : response.points) {
     if (p.band_centre) say("%10.0f %12.2f %12.2f", p.freq_hz, p.measured_db, p.designed_db);
   }
 }
@@ -293,11 +296,12 @@ int cmd_response(const std::vector<std::string>& argv) {
   }
 
   const EffectLibrary library(library_path(args.value("--library")));
-  const std::vector<ResponsePoint> points = measure_response(library, gains, rate, device);
-  if (args.has("--csv")) write_response_csv(args.value("--csv"), points);
-  if (args.has("--out")) draw_response_plot(args.value("--out"), points, response_title(gains, label), rate);
-  say("response at %d Hz on %s, gains %s dB:", rate, device_text(device).c_str(), gains_text(gains).c_str());
-  print_centres(points);
+  const Response response = measure_response(library, gains, rate, device);
+  if (args.has("--csv")) write_response_csv(args.value("--csv"), response);
+  if (args.has("--out")) draw_response_plot(args.value("--out"), response, response_title(gains, label), rate);
+  say("response at %d Hz on %s, gains %s dB, measured with sines at %.1f dBFS:", rate, device_text(device).c_str(),
+      gains_text(gains).c_str(), response.level_dbfs);
+  print_centres(response);
   return kExitOk;
 }
 
@@ -346,10 +350,10 @@ int cmd_demo(const std::vector<std::string>& argv) {
   const ProcessSummary summary = run_process(options);
 
   const EffectLibrary library(library_file);
-  const std::vector<ResponsePoint> points = measure_response(library, gains, kDemoRateHz, options.device);
+  const Response response = measure_response(library, gains, kDemoRateHz, options.device);
   const std::string plot = dir + "/response.png";
-  draw_response_plot(plot, points, response_title(gains, label), kDemoRateHz);
-  write_response_csv(dir + "/response.csv", points);
+  draw_response_plot(plot, response, response_title(gains, label), kDemoRateHz);
+  write_response_csv(dir + "/response.csv", response);
 
   say("lumo-eq demo: 6 s of beats, noise bursts, a 20 Hz to 20 kHz sweep and 1 s of digital silence");
   print_summary(options, summary);

@@ -41,7 +41,12 @@ void text_at(cairo_t* cr, const std::string& text, double x, double y, double al
   cairo_show_text(cr, text.c_str());
 }
 
-void draw(cairo_t* cr, const std::vector<ResponsePoint>& points, const std::string& title, int rate) {
+void draw(cairo_t* cr, const Response& response, const std::string& title, int rate) {
+  // Points that are not finite (a design that is undefined) stay off the plot.
+  std::vector<ResponsePoint> points;
+  for (const ResponsePoint& p : response.points) {
+    if (std::isfinite(p.measured_db) && std::isfinite(p.designed_db)) points.push_back(p);
+  }
   double lo = -3, hi = 3;
   for (const ResponsePoint& p : points) {
     lo = std::min({lo, p.measured_db, p.designed_db});
@@ -76,6 +81,17 @@ void draw(cairo_t* cr, const std::vector<ResponsePoint>& points, const std::stri
         text_at(cr, hz_label(f), ax.x(f), kHeight - kBottom + 18, 0.5);
       }
     }
+  }
+  // The right end is the Nyquist frequency: label it unless a tick is close.
+  double last_label = ax.f_lo;
+  for (double f = 10; f <= ax.f_hi; f *= 10) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      if (f * m <= ax.f_hi) last_label = f * m;
+    }
+  }
+  if (ax.x(ax.f_hi) - ax.x(last_label) > 40) {
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    text_at(cr, hz_label(ax.f_hi), ax.x(ax.f_hi), kHeight - kBottom + 18, 0.5);
   }
   for (double db = ax.db_lo; db <= ax.db_hi + 1e-9; db += step) {
     cairo_set_source_rgb(cr, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85);
@@ -151,22 +167,21 @@ void draw(cairo_t* cr, const std::vector<ResponsePoint>& points, const std::stri
   std::snprintf(sub, sizeof sub,
                 "blue: measured through the effect library with steady sines at %g dBFS, %d Hz; "
                 "grey: as designed",
-                kMeasureLevelDbfs, rate);
+                std::round(response.level_dbfs * 10) / 10, rate);
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
   text_at(cr, sub, kWidth / 2, 46, 0.5);
 }
 
 }  // namespace
 
-void draw_response_plot(const std::string& path, const std::vector<ResponsePoint>& points, const std::string& title,
-                        int rate) {
+void draw_response_plot(const std::string& path, const Response& response, const std::string& title, int rate) {
   check_plot_path(path);
   const bool svg = lower_extension(path) == "svg";
   write_via_temp(path, [&](const std::string& temp) {
     cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
                                    : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
     cairo_t* cr = cairo_create(surface);
-    draw(cr, points, title, rate);
+    draw(cr, response, title, rate);
     cairo_destroy(cr);
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
     if (svg) {

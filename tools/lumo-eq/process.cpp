@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "audio_file.h"
@@ -14,13 +15,11 @@ namespace {
 // Word-aligned storage for samples of any class.
 class SampleBuffer {
  public:
-  SampleBuffer(size_t samples, SampleClass cls) : cls_(cls), words_((samples * sample_bytes(cls) + 3) / 4) {}
+  SampleBuffer(size_t samples, SampleClass cls) : words_((samples * sample_bytes(cls) + 3) / 4) {}
   void* data() { return words_.data(); }
-  SampleClass cls() const { return cls_; }
   size_t bytes() const { return words_.size() * 4; }
 
  private:
-  SampleClass cls_;
   std::vector<uint32_t> words_;
 };
 
@@ -38,16 +37,17 @@ struct LevelMeter {
     }
     count += static_cast<long long>(n);
   }
-  double rms_db() const { return count ? 10.0 * std::log10(sum_squares / count + 1e-300) : -3000.0; }
-  double peak_db() const { return 20.0 * std::log10(peak + 1e-300); }
+  // -inf for digital silence (or no samples at all).
+  double rms_db() const { return count && sum_squares > 0 ? 10.0 * std::log10(sum_squares / count) : -INFINITY; }
+  double peak_db() const { return peak > 0 ? 20.0 * std::log10(peak) : -INFINITY; }
 };
 
-// Copies every `stride`-th sample from `src` (starting at `offset`) to the
-// next place in `dst`, or spreads `dst`-order samples out the other way.
-void gather(const void* src, void* dst, size_t count, size_t bytes, size_t stride, size_t offset) {
+// Mono through the stereo effect: the file's channel goes to both sides,
+// and the left side comes back.
+void left_channel(const void* src, void* dst, size_t count, size_t bytes) {
   const auto* s = static_cast<const unsigned char*>(src);
   auto* d = static_cast<unsigned char*>(dst);
-  for (size_t i = 0; i < count; ++i) std::memcpy(d + i * bytes, s + (i * stride + offset) * bytes, bytes);
+  for (size_t i = 0; i < count; ++i) std::memcpy(d + i * bytes, s + 2 * i * bytes, bytes);
 }
 void duplicate_mono(const void* src, void* dst, size_t count, size_t bytes) {
   const auto* s = static_cast<const unsigned char*>(src);
@@ -178,7 +178,7 @@ ProcessSummary run_process(const ProcessOptions& options) {
     if (channels == 2) {
       convert_samples(stream_cls, out, writer.sample_class(), file_out.data(), frames * 2);
     } else {
-      gather(out, mono.data(), frames, sample_bytes(stream_cls), 2, 0);
+      left_channel(out, mono.data(), frames, sample_bytes(stream_cls));
       convert_samples(stream_cls, mono.data(), writer.sample_class(), file_out.data(), frames);
     }
     writer.write(file_out.data(), got);
@@ -213,11 +213,19 @@ void print_summary(const ProcessOptions& options, const ProcessSummary& s) {
       options.output.c_str(), static_cast<double>(s.frames) / s.sample_rate, s.sample_rate,
       s.channels == 1 ? "mono" : "stereo", stream_format_text(s.format), options.frames,
       options.accumulate ? ", accumulating" : "");
-  const double offset = any_band_active(options.gains) ? preamp_offset_db(options.gains) : 0.0;
-  say("  gains%s: %s dB on %s; preamp offset %+.2f dB", options.gains_label.empty() ? "" : (" (" + options.gains_label + ")").c_str(),
-      gains_text(options.gains).c_str(), device_text(options.device).c_str(), offset);
-  say("  level in:  %6.1f dBFS RMS, peak %6.1f dBFS", s.in_rms_db, s.in_peak_db);
-  say("  level out: %6.1f dBFS RMS, peak %6.1f dBFS", s.out_rms_db, s.out_peak_db);
+  const Gains applied = gains_on_device(options.gains, options.device);
+  const double offset = any_band_active(applied) ? preamp_offset_db(applied) : 0.0;
+  say("  gains%s: %s dB on %s%s; preamp offset %+.2f dB",
+      options.gains_label.empty() ? "" : (" (" + options.gains_label + ")").c_str(), gains_text(options.gains).c_str(),
+      device_text(options.device).c_str(), applied == options.gains ? "" : " (31 and 63 Hz bands off there)", offset);
+  auto level = [](double rms_db, double peak_db) {
+    if (!std::isfinite(rms_db)) return std::string("digital silence");
+    char text[64];
+    std::snprintf(text, sizeof text, "%6.1f dBFS RMS, peak %6.1f dBFS", rms_db, peak_db);
+    return std::string(text);
+  };
+  say("  level in:  %s", level(s.in_rms_db, s.in_peak_db).c_str());
+  say("  level out: %s", level(s.out_rms_db, s.out_peak_db).c_str());
   if (s.mutes < 0) {
     say("  silence gate: not reported by the library");
   } else {

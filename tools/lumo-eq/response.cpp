@@ -45,14 +45,7 @@ double fitted_amplitude(const float* x, size_t frames, size_t stride, double fre
 
 }  // namespace
 
-Gains gains_on_device(const Gains& gains_db, uint32_t device) {
-  Gains applied = gains_db;
-  if (device == AUDIO_DEVICE_OUT_SPEAKER) applied[0] = applied[1] = 0.0f;
-  return applied;
-}
-
-std::vector<ResponsePoint> measure_response(const EffectLibrary& library, const Gains& gains_db, int rate,
-                                            uint32_t device) {
+Response measure_response(const EffectLibrary& library, const Gains& gains_db, int rate, uint32_t device) {
   std::vector<std::pair<double, bool>> freqs;
   const double top = 0.98 * rate / 2.0;
   for (int i = 0; i < kGridPoints; ++i) {
@@ -71,7 +64,13 @@ std::vector<ResponsePoint> measure_response(const EffectLibrary& library, const 
   EffectInstance effect(library, setup);
   effect.set_gains(gains_db);
 
-  const double amplitude = std::pow(10.0, kMeasureLevelDbfs / 20.0);
+  const Gains applied = gains_on_device(gains_db, device);
+  Response result;
+  result.level_dbfs = kMeasureLevelDbfs;
+  for (const auto& f : freqs) {
+    result.level_dbfs = std::min(result.level_dbfs, -20.0 - designed_response_db(applied, f.first, rate));
+  }
+  const double amplitude = std::pow(10.0, result.level_dbfs / 20.0);
   std::vector<float> buffer(kBufferFrames * 2);
   std::vector<float> in_window, out_window;
   long long clock = 0;  // frames since the start: the tone's phase runs on
@@ -92,8 +91,7 @@ std::vector<ResponsePoint> measure_response(const EffectLibrary& library, const 
     return (frames + kBufferFrames - 1) / kBufferFrames * kBufferFrames;
   };
 
-  const Gains applied = gains_on_device(gains_db, device);
-  std::vector<ResponsePoint> points;
+  std::vector<ResponsePoint>& points = result.points;
   Progress progress("measuring", static_cast<long long>(freqs.size()), true);
   for (const auto& [freq, centre] : freqs) {
     check_interrupted();
@@ -111,15 +109,15 @@ std::vector<ResponsePoint> measure_response(const EffectLibrary& library, const 
     points.push_back({freq, 20.0 * std::log10(ratio), designed_response_db(applied, freq, rate), centre});
     progress.update(static_cast<long long>(points.size()));
   }
-  return points;
+  return result;
 }
 
-void write_response_csv(const std::string& path, const std::vector<ResponsePoint>& points) {
+void write_response_csv(const std::string& path, const Response& response) {
   write_via_temp(path, [&](const std::string& temp) {
     std::ofstream out(temp);
     out << "frequency_hz,measured_db,designed_db,band_centre\n";
     char line[128];
-    for (const ResponsePoint& p : points) {
+    for (const ResponsePoint& p : response.points) {
       std::snprintf(line, sizeof line, "%.3f,%.4f,%.4f,%d\n", p.freq_hz, p.measured_db, p.designed_db,
                     p.band_centre ? 1 : 0);
       out << line;

@@ -20,25 +20,27 @@ struct ResponsePoint {
   bool band_centre;
 };
 
-// Test level: low enough that the RMS and peak limiters stay transparent
-// even under the largest boost.
+// Test level: low enough that the RMS limiter (from -12 dBFS RMS) and the
+// peak limiter stay transparent. Vectors whose designed response rises
+// above +10 dB are measured lower still, so that the output peaks stay at
+// -20 dBFS or below.
 constexpr double kMeasureLevelDbfs = -30.0;
 
-// The gains the effect applies on `device`: the loudspeaker loses its two
-// lowest bands.
-Gains gains_on_device(const Gains& gains_db, uint32_t device);
+struct Response {
+  std::vector<ResponsePoint> points;
+  double level_dbfs;  // the sines' peak level
+};
 
 // Measures at the ten band centres and on a log grid from 20 Hz to just
 // below the Nyquist frequency.
-std::vector<ResponsePoint> measure_response(const EffectLibrary& library, const Gains& gains_db, int sample_rate_hz,
-                                            uint32_t device);
+Response measure_response(const EffectLibrary& library, const Gains& gains_db, int sample_rate_hz, uint32_t device);
 
-void write_response_csv(const std::string& path, const std::vector<ResponsePoint>& points);
+void write_response_csv(const std::string& path, const Response& response);
 
 // PNG or SVG, by the extension of `path`: measured and designed curves over a
 // log frequency axis from 20 Hz to the Nyquist frequency, band centres marked.
-void draw_response_plot(const std::string& path, const std::vector<ResponsePoint>& points,
-                        const std::string& title, int sample_rate_hz);
+void draw_response_plot(const std::string& path, const Response& response, const std::string& title,
+                        int sample_rate_hz);
 
 // Checks that `path` names a plot the tool can draw (before any work is done).
 void check_plot_path(const std::string& path);
