@@ -237,8 +237,7 @@ void commit_temp(const std::string& temp_path, const std::string& path) {
 }
 
 AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, int channels)
-    : path_(path), channels_(channels), cls_(class_of_subtype(format)) {
-  temp_path_ = make_temp_beside(path);
+    : path_(path), temp_path_(make_temp_beside(path)), channels_(channels), cls_(class_of_subtype(format)) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = channels;

@@ -110,7 +110,7 @@ class Parser {
     if (words.size() < 2) malformed("a Filter line needs ON or OFF and a type");
     const std::string state = lower(words[0]);
     if (state != "on" && state != "off") malformed("a Filter line needs ON or OFF");
-    const std::string type = words[1];
+    const std::string& type = words[1];
     const std::string type_key = lower(type);
     const bool peaking = type_key == "pk" || type_key == "peq";
 
