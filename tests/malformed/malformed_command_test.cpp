@@ -20,6 +20,7 @@
 #include "effect/lumo_eq.h"
 #include "support/effect_library.h"
 #include "support/log_capture.h"
+#include "support/stream_support.h"
 
 namespace lumo_test {
 namespace {
@@ -322,7 +323,9 @@ std::vector<Row> build_table() {
   rows.push_back(get("GET_PARAM of 30 bytes 0xDD", std::vector<uint8_t>(30, 0xDD), kHeaderOnly));
   rows.push_back(get("GET_PARAM unknown id 7", param(4, 0, 7), Outcome{0, 0, 16, 16}));
   rows.push_back(get("GET_PARAM psize + vsize overflowing", param(0xFFFFFFFC, 8, 201), kHeaderOnly));
-  rows.push_back(get("GET_PARAM status text, vsize 0", param(4, 0, 201), Outcome{0, 0, 272, 272}));
+  for (uint32_t vsize : {0u, 0xDDDDDDDDu, 0xFFFFFFFFu}) {
+    rows.push_back(get("GET_PARAM status text, vsize " + std::to_string(vsize), param(4, vsize, 201), Outcome{0, 0, 272, 272}));
+  }
   rows.push_back(get("GET_PARAM status text, reply 271", param(4, 256, 201), returns(kEinval), 271));
   rows.push_back(get("GET_PARAM status text, reply 20", param(4, 256, 201), returns(kEinval), 20));
 
@@ -340,8 +343,6 @@ std::vector<Row> build_table() {
 
 // ---- The run -----------------------------------------------------------------
 
-size_t bytes_per_sample(uint32_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
-
 // Brings a fresh instance into `state`.
 void prepare(effect_instance& e, State state) {
   if (state == kCreated) return;
@@ -357,20 +358,12 @@ void prepare(effect_instance& e, State state) {
 
 // A buffer of a two-tone signal in `format`, different for every `seed`.
 std::vector<uint8_t> signal(uint32_t format, size_t frames, int seed) {
-  std::vector<uint8_t> bytes(frames * 2 * bytes_per_sample(format));
+  const size_t width = stream_bytes_per_sample(format);
+  std::vector<uint8_t> bytes(frames * 2 * width);
   for (size_t i = 0; i < 2 * frames; ++i) {
     double t = static_cast<double>(i / 2 + seed * frames);
     double x = 0.4 * std::sin(t * 0.0712 + (i & 1)) + 0.2 * std::sin(t * 0.513);
-    if (format == AUDIO_FORMAT_PCM_16_BIT) {
-      int16_t s = static_cast<int16_t>(x * 32000);
-      std::memcpy(&bytes[2 * i], &s, 2);
-    } else if (format == AUDIO_FORMAT_PCM_8_24_BIT || format == AUDIO_FORMAT_PCM_32_BIT) {
-      int32_t s = static_cast<int32_t>(x * (format == AUDIO_FORMAT_PCM_32_BIT ? 2e9 : 8e6));
-      std::memcpy(&bytes[4 * i], &s, 4);
-    } else {
-      float f = static_cast<float>(x);
-      std::memcpy(&bytes[4 * i], &f, 4);
-    }
+    store_sample(static_cast<float>(x), format, &bytes[width * i]);
   }
   return bytes;
 }

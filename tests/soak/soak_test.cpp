@@ -22,29 +22,19 @@
 #include "effect/lumo_eq.h"
 #include "support/effect_library.h"
 #include "support/log_capture.h"
+#include "support/stream_support.h"
 
 namespace lumo_test {
 namespace {
 
-struct Random {
-  uint64_t state;
-  uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 16);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-  bool chance(uint32_t one_in) { return below(one_in) == 0; }
-  float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() & 0xFFFFFF) / 16777215.0f; }
-};
+using Random = Xorshift;
+
+float uniform(Random& r, float lo, float hi) { return static_cast<float>(r.uniform(lo, hi)); }
 
 uint64_t env_number(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
-
-size_t bytes_per_sample(uint32_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
 
 // The kind of signal of the current stretch.
 enum Program { kNoise, kTone, kSilence, kPeaks, kQuiet };
@@ -58,12 +48,13 @@ struct Source {
 
 // Writes `frames` frames of finite samples in `format`.
 void fill(Random& r, Source& s, uint32_t format, std::vector<uint8_t>& bytes, size_t frames) {
-  bytes.resize(frames * 2 * bytes_per_sample(format));
+  const size_t width = stream_bytes_per_sample(format);
+  bytes.resize(frames * 2 * width);
   for (size_t i = 0; i < 2 * frames; ++i) {
     float x = 0.0f;
     switch (s.program) {
       case kNoise:
-        x = s.level * r.uniform(-1, 1);
+        x = s.level * uniform(r, -1, 1);
         break;
       case kTone:
         if ((i & 1) == 0) s.phase += s.step;
@@ -73,26 +64,13 @@ void fill(Random& r, Source& s, uint32_t format, std::vector<uint8_t>& bytes, si
         x = 0.0f;
         break;
       case kPeaks:  // full scale and beyond, for the limiters
-        x = r.chance(64) ? (r.chance(2) ? 1.0f : -1.0f) * r.uniform(0.9f, 8.0f) : 0.2f * r.uniform(-1, 1);
+        x = r.chance(64) ? (r.chance(2) ? 1.0f : -1.0f) * uniform(r, 0.9f, 8.0f) : 0.2f * uniform(r, -1, 1);
         break;
       case kQuiet:  // around the silence threshold
-        x = r.uniform(-3e-6f, 3e-6f);
+        x = uniform(r, -3e-6f, 3e-6f);
         break;
     }
-    if (format == AUDIO_FORMAT_PCM_16_BIT) {
-      float c = std::fmin(std::fmax(x, -1.0f), 0.99996f);
-      int16_t v = static_cast<int16_t>(c * 32768.0f);
-      std::memcpy(&bytes[2 * i], &v, 2);
-    } else if (format == AUDIO_FORMAT_PCM_8_24_BIT) {
-      int32_t v = static_cast<int32_t>(std::fmin(std::fmax(x, -200.0f), 200.0f) * 8388608.0f);
-      std::memcpy(&bytes[4 * i], &v, 4);
-    } else if (format == AUDIO_FORMAT_PCM_32_BIT) {
-      double c = std::fmin(std::fmax(static_cast<double>(x), -1.0), 0.9999999);
-      int32_t v = static_cast<int32_t>(c * 2147483648.0);
-      std::memcpy(&bytes[4 * i], &v, 4);
-    } else {
-      std::memcpy(&bytes[4 * i], &x, 4);
-    }
+    store_sample(x, format, &bytes[width * i]);
   }
 }
 
@@ -132,7 +110,7 @@ void random_command(Random& r, Session& s) {
     case 1:
     case 2: {
       std::vector<float> gains(r.chance(8) ? 1 + r.below(10) : 10);
-      for (float& g : gains) g = r.chance(4) ? 0.0f : r.uniform(-15, 15);
+      for (float& g : gains) g = r.chance(4) ? 0.0f : uniform(r, -15, 15);
       EXPECT_EQ(s.effect->set_gains(gains), 0);
       break;
     }
@@ -185,8 +163,8 @@ TEST(Soak, RandomCommandsBetweenBuffersForAnHourOfAudio) {
     if (r.chance(200)) frames = kFrameCounts[r.below(sizeof kFrameCounts / sizeof kFrameCounts[0])];
     if (r.chance(150)) {
       source.program = static_cast<Program>(r.below(5));
-      source.level = r.uniform(0.001f, 1.2f);
-      source.step = r.uniform(0.001f, 1.5f);
+      source.level = uniform(r, 0.001f, 1.2f);
+      source.step = uniform(r, 0.001f, 1.5f);
     }
     if (r.chance(25)) random_command(r, s);
     if (HasFatalFailure()) return;
