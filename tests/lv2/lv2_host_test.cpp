@@ -33,7 +33,7 @@ TEST(Lv2Host, UnsupportedRateSaysSoThroughTheHostLogAndCopies) {
   EXPECT_NE(log.warnings.find("unequalized"), std::string::npos) << log.warnings;
   host.set("band_1khz", 9.0f);
   const std::vector<float> input = stereo_noise(5000, 2);
-  EXPECT_EQ(first_difference(host.run(input, kHostBlocks, 3), 0, input, 0, 5000), -1);
+  EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 3), 0, input, 0, 5000));
   // At a rate it equalizes, nothing is logged.
   HostLog quiet;
   Host fine(48000, quiet.features);
@@ -76,18 +76,16 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   const std::vector<float> ref = wrapper_on_blocks(s, second, off, on);
 
   // Equalizing, fading in, changing and fading out: the wrapper's output.
-  EXPECT_EQ(first_difference(out, kBlock, ref, 0, (off + 1) * kBlock), -1);
+  EXPECT_TRUE(same_frames(out, kBlock, ref, 0, (off + 1) * kBlock));
   // Passing through: the tail of the fade-out block again, then the input
   // delayed by the full latency.
-  EXPECT_EQ(first_difference(out, (off + 2) * kBlock, ref, (off + 1) * kBlock - kDelay, kDelay), -1);
+  EXPECT_TRUE(same_frames(out, (off + 2) * kBlock, ref, (off + 1) * kBlock - kDelay, kDelay));
   const size_t dry_from = (off + 2) * kBlock + kDelay;
-  EXPECT_EQ(first_difference(out, dry_from, s.input, dry_from - kBlock - kDelay,
-                             (on + 1) * kBlock - dry_from),
-            -1);
+  EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kBlock - kDelay,
+                          (on + 1) * kBlock - dry_from));
   // Fading in again and equalizing to the end.
-  EXPECT_EQ(first_difference(out, (on + 1) * kBlock, ref, on * kBlock,
-                             Scenario::kFrames - (on + 1) * kBlock),
-            -1);
+  EXPECT_TRUE(same_frames(out, (on + 1) * kBlock, ref, on * kBlock,
+                          Scenario::kFrames - (on + 1) * kBlock));
 }
 
 #if LUMO_COUNT_ALLOCATIONS
@@ -136,9 +134,8 @@ TEST(Lv2Host, InPlaceRestartAndMalformedControls) {
   // In place, and again after the host deactivates and activates: the
   // plugin starts afresh, as the first run did.
   host.restart();
-  EXPECT_EQ(first_difference(host.run(input, kHostBlocks, 22, {}, nullptr, true), 0, expected, 0,
-                             input.size() / 2),
-            -1);
+  EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 22, {}, nullptr, true), 0, expected, 0,
+                          input.size() / 2));
 
   // NaN reads as the default, everything else is held to -15..+15 dB.
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -151,9 +148,8 @@ TEST(Lv2Host, InPlaceRestartAndMalformedControls) {
   wild.set("loudspeaker", nan);
   wild.set("enabled", nan);
   tame.set_gains(tame_gains);
-  EXPECT_EQ(first_difference(wild.run(input, kHostBlocks, 23), 0, tame.run(input, {64}, 24), 0,
-                             input.size() / 2),
-            -1);
+  EXPECT_TRUE(same_frames(wild.run(input, kHostBlocks, 23), 0, tame.run(input, {64}, 24), 0,
+                          input.size() / 2));
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <stdexcept>
 
 #include <sndfile.h>
+
+#include "support/dynamics_support.h"
 
 extern char** environ;
 
@@ -32,13 +32,11 @@ int expected_latency(int rate_hz) {
 }
 
 std::vector<float> stereo_noise(size_t frames, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> noise(-0.4f, 0.4f);
-  std::vector<float> out(2 * frames);
+  std::vector<float> out = lumo_test::noise(2 * frames, 0.4f, seed);
   for (size_t i = 0; i < frames; ++i) {
     const float tone = 0.1f * static_cast<float>(std::sin(0.0123 * static_cast<double>(i)));
-    out[2 * i] = noise(rng) + tone;
-    out[2 * i + 1] = noise(rng) - tone;
+    out[2 * i] += tone;
+    out[2 * i + 1] -= tone;
   }
   return out;
 }
@@ -146,16 +144,16 @@ std::string temp_dir() {
   return pattern;
 }
 
-long first_difference(const std::vector<float>& a, size_t a_from, const std::vector<float>& b,
-                      size_t b_from, size_t frames) {
-  for (size_t i = 0; i < frames; ++i) {
-    for (size_t ch = 0; ch < 2; ++ch) {
-      const float x = a.at(2 * (a_from + i) + ch);
-      const float y = b.at(2 * (b_from + i) + ch);
-      if (std::memcmp(&x, &y, sizeof x) != 0) return static_cast<long>(i);
-    }
+::testing::AssertionResult same_frames(const std::vector<float>& actual, size_t actual_from,
+                                       const std::vector<float>& expected, size_t expected_from,
+                                       size_t frames) {
+  if (2 * (actual_from + frames) > actual.size() || 2 * (expected_from + frames) > expected.size()) {
+    return ::testing::AssertionFailure() << "frames out of range";
   }
-  return -1;
+  const auto slice = [frames](const std::vector<float>& v, size_t from) {
+    return std::vector<float>(v.begin() + 2 * from, v.begin() + 2 * (from + frames));
+  };
+  return lumo_test::same_bits(slice(expected, expected_from), slice(actual, actual_from));
 }
 
 }  // namespace lumo_lv2_test

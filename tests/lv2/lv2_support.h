@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #ifndef LUMO_LV2_SANITIZED
 #define LUMO_LV2_SANITIZED 0
 #endif
@@ -54,11 +56,11 @@ std::vector<float> lv2apply(const std::string& dir, const std::vector<float>& in
 // A fresh temporary folder for one test's files.
 std::string temp_dir();
 
-// Frame-by-frame bit comparison of two interleaved stereo streams:
-// a[a_from + i] against b[b_from + i] for `frames` frames. Returns the first
-// frame that differs, or -1.
-long first_difference(const std::vector<float>& a, size_t a_from, const std::vector<float>& b,
-                      size_t b_from, size_t frames);
+// Frames [actual_from, +frames) of the interleaved stereo stream `actual`
+// have the bit patterns of frames [expected_from, +frames) of `expected`.
+::testing::AssertionResult same_frames(const std::vector<float>& actual, size_t actual_from,
+                                       const std::vector<float>& expected, size_t expected_from,
+                                       size_t frames);
 
 }  // namespace lumo_lv2_test
 

@@ -105,7 +105,7 @@ TEST_F(Lv2Apply, PassThroughIsTheInputDelayedByTheLatency) {
     ASSERT_EQ(output.size(), input.size());
     const size_t latency = static_cast<size_t>(expected_latency(row.rate_hz));
     for (size_t i = 0; i < 2 * latency; ++i) ASSERT_EQ(output[i], 0.0f) << "sample " << i;
-    EXPECT_EQ(first_difference(output, latency, input, 0, frames - latency), -1);
+    EXPECT_TRUE(same_frames(output, latency, input, 0, frames - latency));
   }
 }
 

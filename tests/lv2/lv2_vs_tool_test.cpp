@@ -119,9 +119,8 @@ TEST(Lv2Host, VaryingBlocksAreTheEffectAsTheToolRunsIt) {
         << text;
     const std::vector<float> tool_out = read_float_wav(dir + "/out.wav");
     ASSERT_EQ(tool_out.size(), s.input.size());
-    EXPECT_EQ(first_difference(plugin_out, 3 * kBlock, tool_out, 2 * kBlock,
-                               Scenario::kFrames - 3 * kBlock),
-              -1);
+    EXPECT_TRUE(same_frames(plugin_out, 3 * kBlock, tool_out, 2 * kBlock,
+                            Scenario::kFrames - 3 * kBlock));
   }
   std::filesystem::remove_all(dir);
 }
