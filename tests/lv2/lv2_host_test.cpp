@@ -103,7 +103,7 @@ void count_heap_calls_in_run(bool entering) {
 
 TEST(Lv2Host, RunAllocatesNothing) {
 #if !LUMO_COUNT_ALLOCATIONS
-  GTEST_SKIP() << "a sanitizer build has its own allocator";
+  GTEST_SKIP() << "heap calls cannot be counted in this build (sanitizer or C library)";
 #else
   const Scenario s;
   lumo_test::start_counting_heap();
