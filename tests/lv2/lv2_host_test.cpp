@@ -1,0 +1,156 @@
+// The plugin in a small host of our own (lilv): block sizes that vary from
+// call to call, control changes while it runs, and every allocation counted
+// while `run` executes.
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lv2/lv2_host.h"
+#include "support/eq_support.h"
+#if LUMO_COUNT_ALLOCATIONS
+#include "realtime/counting_allocator.h"
+#endif
+
+namespace lumo_lv2_test {
+namespace {
+
+TEST(Lv2Host, LatencyPortReportsBlockPlusLimiterDelay) {
+  for (int rate : {44100, 48000, 96000, 32000, 192000}) {
+    Host host(rate);
+    ASSERT_TRUE(host.ok()) << rate;
+    host.run(stereo_noise(10, 1), {10}, 1);
+    EXPECT_EQ(host.control("latency"), static_cast<float>(expected_latency(rate))) << rate;
+  }
+}
+
+TEST(Lv2Host, UnsupportedRateSaysSoThroughTheHostLogAndCopies) {
+  HostLog log;
+  Host host(32000, log.features);
+  ASSERT_TRUE(host.ok());
+  EXPECT_NE(log.warnings.find("32000 Hz"), std::string::npos) << log.warnings;
+  EXPECT_NE(log.warnings.find("unequalized"), std::string::npos) << log.warnings;
+  host.set("band_1khz", 9.0f);
+  const std::vector<float> input = stereo_noise(5000, 2);
+  EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 3), 0, input, 0, 5000));
+  // At a rate it equalizes, nothing is logged.
+  HostLog quiet;
+  Host fine(48000, quiet.features);
+  EXPECT_EQ(quiet.warnings, "");
+}
+
+// The EQ wrapper run directly on fixed 960-frame blocks, given each vector
+// at the block that the plugin's FIFO was filling when the host changed it.
+std::vector<float> wrapper_on_blocks(const Scenario& s, size_t second_block, size_t off_block,
+                                     size_t on_block) {
+  lumo_test::Wrapper wrapper(kRate);
+  std::vector<float> out = s.input;
+  const std::vector<float> zeros(kBands, 0.0f);
+  for (size_t block = 0; block < Scenario::kFrames / kBlock; ++block) {
+    if (block == 0) wrapper.set({s.first.begin(), s.first.end()});
+    if (block == second_block || block == on_block) wrapper.set({s.second.begin(), s.second.end()});
+    if (block == off_block) wrapper.set(zeros);
+    eq_wrapper_process(wrapper.handle(), out.data() + 2 * block * kBlock, kBlock);
+  }
+  return out;
+}
+
+// Whatever the host's block sizes, the plugin is the EQ wrapper on fixed
+// 20 ms blocks, bit for bit, shifted by one block: fade blocks included.
+// Only while the equalizer passes audio through does the plugin delay it by
+// the limiter's L - 1 frames itself, so the latency stays the same; the
+// block after a fade-out starts by repeating the last L - 1 frames the
+// wrapper gave out.
+TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
+  const Scenario s;
+  Host host(kRate);
+  ASSERT_TRUE(host.ok());
+  host.set_gains(s.first);
+  std::vector<size_t> applied;
+  const std::vector<float> out = host.run(s.input, kHostBlocks, 5, s.changes(), &applied);
+  ASSERT_EQ(applied.size(), s.changes().size());
+  const size_t second = applied[0] / kBlock;
+  const size_t off = applied[kBands] / kBlock;
+  const size_t on = applied[kBands + 1] / kBlock;
+  const std::vector<float> ref = wrapper_on_blocks(s, second, off, on);
+
+  // Equalizing, fading in, changing and fading out: the wrapper's output.
+  EXPECT_TRUE(same_frames(out, kBlock, ref, 0, (off + 1) * kBlock));
+  // Passing through: the tail of the fade-out block again, then the input
+  // delayed by the full latency.
+  EXPECT_TRUE(same_frames(out, (off + 2) * kBlock, ref, (off + 1) * kBlock - kDelay, kDelay));
+  const size_t dry_from = (off + 2) * kBlock + kDelay;
+  EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kBlock - kDelay,
+                          (on + 1) * kBlock - dry_from));
+  // Fading in again and equalizing to the end.
+  EXPECT_TRUE(same_frames(out, (on + 1) * kBlock, ref, on * kBlock,
+                          Scenario::kFrames - (on + 1) * kBlock));
+}
+
+#if LUMO_COUNT_ALLOCATIONS
+// Heap calls made inside the plugin's `run`, added up over a whole run.
+int g_run_heap_calls = 0;
+void count_heap_calls_in_run(bool entering) {
+  if (entering) {
+    lumo_test::start_counting_heap();
+  } else {
+    const lumo_test::HeapCalls calls = lumo_test::stop_counting_heap();
+    g_run_heap_calls += calls.allocations + calls.releases;
+  }
+}
+#endif
+
+TEST(Lv2Host, RunAllocatesNothing) {
+#if !LUMO_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "heap calls cannot be counted in this build (sanitizer or C library)";
+#else
+  const Scenario s;
+  lumo_test::start_counting_heap();
+  Host host(kRate);
+  // The counter sees the plugin's own heap calls: instantiation makes some.
+  EXPECT_GT(lumo_test::stop_counting_heap().allocations, 0);
+  ASSERT_TRUE(host.ok());
+  host.set_gains(s.first);
+  host.set("loudspeaker", 1.0f);
+  g_run_heap_calls = 0;
+  g_around_run = count_heap_calls_in_run;
+  host.run(s.input, kHostBlocks, 9, s.changes());
+  g_around_run = nullptr;
+  EXPECT_EQ(g_run_heap_calls, 0);
+#endif
+}
+
+// Buffers shared between input and output, a restart after deactivation,
+// and control values outside their range change nothing that they should not.
+TEST(Lv2Host, InPlaceRestartAndMalformedControls) {
+  const Scenario s;
+  const std::vector<float> input(s.input.begin(), s.input.begin() + 2 * 40 * kBlock);
+  Host host(kRate);
+  ASSERT_TRUE(host.ok());
+  host.set_gains(s.first);
+  const std::vector<float> expected = host.run(input, kHostBlocks, 21);
+
+  // In place, and again after the host deactivates and activates: the
+  // plugin starts afresh, as the first run did.
+  host.restart();
+  EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 22, {}, nullptr, true), 0, expected, 0,
+                          input.size() / 2));
+
+  // NaN reads as the default, everything else is held to -15..+15 dB.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Host wild(kRate);
+  Host tame(kRate);
+  const Gains wild_gains = {nan, inf, -inf, 1e30f, -40.0f, 3.0f, 15.0f, -15.0f, 16.0f, nan};
+  const Gains tame_gains = {0.0f, 15.0f, -15.0f, 15.0f, -15.0f, 3.0f, 15.0f, -15.0f, 15.0f, 0.0f};
+  wild.set_gains(wild_gains);
+  wild.set("loudspeaker", nan);
+  wild.set("enabled", nan);
+  tame.set_gains(tame_gains);
+  EXPECT_TRUE(same_frames(wild.run(input, kHostBlocks, 23), 0, tame.run(input, {64}, 24), 0,
+                          input.size() / 2));
+}
+
+}  // namespace
+}  // namespace lumo_lv2_test
