@@ -224,22 +224,36 @@ LUMO_ABI_CHECK(sizeof(effect_uuid_t) == 16, "effect_uuid_t");
 LUMO_ABI_CHECK(sizeof(effect_descriptor_t) == 172, "effect_descriptor_t");
 LUMO_ABI_CHECK(offsetof(effect_descriptor_t, name) == 44, "effect_descriptor_t.name");
 LUMO_ABI_CHECK(offsetof(effect_descriptor_t, implementor) == 108, "effect_descriptor_t.implementor");
+LUMO_ABI_CHECK(offsetof(effect_descriptor_t, apiVersion) == 32, "effect_descriptor_t.apiVersion");
+LUMO_ABI_CHECK(offsetof(effect_descriptor_t, cpuLoad) == 40, "effect_descriptor_t.cpuLoad");
 LUMO_ABI_CHECK(sizeof(effect_param_t) == 12, "effect_param_t");
+LUMO_ABI_CHECK(offsetof(effect_param_t, vsize) == 8, "effect_param_t.vsize");
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 LUMO_ABI_CHECK(sizeof(audio_buffer_t) == 16, "audio_buffer_t (LP64)");
 LUMO_ABI_CHECK(sizeof(buffer_config_t) == 56, "buffer_config_t (LP64)");
+LUMO_ABI_CHECK(offsetof(buffer_config_t, samplingRate) == 16, "buffer_config_t.samplingRate (LP64)");
+LUMO_ABI_CHECK(offsetof(buffer_config_t, channels) == 20, "buffer_config_t.channels (LP64)");
 LUMO_ABI_CHECK(offsetof(buffer_config_t, format) == 48, "buffer_config_t.format (LP64)");
+LUMO_ABI_CHECK(offsetof(buffer_config_t, accessMode) == 49, "buffer_config_t.accessMode (LP64)");
+LUMO_ABI_CHECK(offsetof(buffer_config_t, mask) == 50, "buffer_config_t.mask (LP64)");
 LUMO_ABI_CHECK(sizeof(effect_config_t) == 112, "effect_config_t (LP64)");
+LUMO_ABI_CHECK(offsetof(effect_config_t, outputCfg) == 56, "effect_config_t.outputCfg (LP64)");
 LUMO_ABI_CHECK(sizeof(struct effect_interface_s) == 32, "effect_interface_s (LP64)");
+LUMO_ABI_CHECK(offsetof(struct effect_interface_s, process_reverse) == 24, "effect_interface_s (LP64)");
 LUMO_ABI_CHECK(offsetof(audio_effect_library_t, create_effect) == 24, "library record (LP64)");
+LUMO_ABI_CHECK(offsetof(audio_effect_library_t, get_descriptor) == 40, "library record (LP64)");
 LUMO_ABI_CHECK(sizeof(audio_effect_library_t) == 56, "library record (LP64)");
 #else
 LUMO_ABI_CHECK(sizeof(audio_buffer_t) == 8, "audio_buffer_t (ILP32)");
 LUMO_ABI_CHECK(sizeof(buffer_config_t) == 32, "buffer_config_t (ILP32)");
+LUMO_ABI_CHECK(offsetof(buffer_config_t, samplingRate) == 8, "buffer_config_t.samplingRate (ILP32)");
 LUMO_ABI_CHECK(offsetof(buffer_config_t, format) == 28, "buffer_config_t.format (ILP32)");
+LUMO_ABI_CHECK(offsetof(buffer_config_t, accessMode) == 29, "buffer_config_t.accessMode (ILP32)");
 LUMO_ABI_CHECK(sizeof(effect_config_t) == 64, "effect_config_t (ILP32)");
+LUMO_ABI_CHECK(offsetof(effect_config_t, outputCfg) == 32, "effect_config_t.outputCfg (ILP32)");
 LUMO_ABI_CHECK(sizeof(struct effect_interface_s) == 16, "effect_interface_s (ILP32)");
 LUMO_ABI_CHECK(offsetof(audio_effect_library_t, create_effect) == 16, "library record (ILP32)");
+LUMO_ABI_CHECK(offsetof(audio_effect_library_t, get_descriptor) == 24, "library record (ILP32)");
 LUMO_ABI_CHECK(sizeof(audio_effect_library_t) == 32, "library record (ILP32)");
 #endif
 

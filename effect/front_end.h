@@ -1,0 +1,28 @@
+// Internal to the effect front end: the three functions of the interface
+// table and the pieces of the process path that tests reach directly.
+// Nothing here is exported from the shared object.
+#ifndef LUMO_EFFECT_FRONT_END_H
+#define LUMO_EFFECT_FRONT_END_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "effect/lumo_eq.h"
+
+// Version text shown in the library record, the descriptor and the logs.
+#define LUMO_EQ_VERSION_TEXT "Beta 20260624_0.9"
+#define LUMO_EQ_EFFECT_NAME "LUMO EQ"
+
+// The framework's view of one instance: the interface table entries.
+int32_t process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out);
+int32_t command(effect_handle_t self, uint32_t cmd_code, uint32_t cmd_size, void* cmd_data,
+                uint32_t* reply_size, void* reply_data);
+int32_t get_descriptor(effect_handle_t self, effect_descriptor_t* descriptor);
+
+// Writes `samples` floats of `work` to `out` in `format` (16-bit, 8.24,
+// float; anything else as 32-bit), overwriting or adding to what is there.
+// `out` must not overlap `work`.
+void write_output(const float* work, void* out, audio_format_t format, bool accumulate,
+                  size_t samples);
+
+#endif  // LUMO_EFFECT_FRONT_END_H

@@ -1,0 +1,162 @@
+// The per-buffer path: convert the input to float, equalize, gate and fade
+// it while the effect is active, and write it back in the stream's format.
+#include <errno.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/numeric.h"
+#include "eq/eq_wrapper.h"
+#include "effect/diagnostics.h"
+#include "effect/front_end.h"
+#include "effect/gate_fade.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The ramps count frames in an int, and the work buffer's byte size must
+// fit a size_t: larger buffers cannot be allocated.
+constexpr size_t kMaxFrames =
+    (SIZE_MAX / (2 * sizeof(float)) < INT32_MAX) ? SIZE_MAX / (2 * sizeof(float)) : INT32_MAX;
+
+// Float to 16-bit: scale, clamp (NaN-preferring min then max), round halves
+// away from zero. A NaN becomes 32767.
+int32_t to_r16(float x) {
+  float t = x * 32768.0f;
+  t = fminf(t, 32767.0f);
+  t = fmaxf(t, -32768.0f);
+  return lumo::round_half_away(t);
+}
+
+// Float to a 24-bit sample in 32 bits (8.24), the same way. A NaN becomes 8388607.
+int32_t to_r24(float x) {
+  float t = x * 8388608.0f;
+  t = fminf(t, 8388607.0f);
+  t = fmaxf(t, -8388608.0f);
+  return lumo::round_half_away(t);
+}
+
+// Float to Q0.31: saturate at +-1 (a NaN to the negative end), otherwise
+// scale in single precision and round halves away from zero in double.
+int32_t to_q31(float x) {
+  if (!(x > -1.0f)) return INT32_MIN;
+  if (x >= 1.0f) return INT32_MAX;
+  const double p = static_cast<double>(x * 2147483648.0f);
+  return static_cast<int32_t>(p > 0.0 ? trunc(p + 0.5) : trunc(p - 0.5));
+}
+
+int16_t sat16(int32_t s) {
+  if (s > INT16_MAX) return INT16_MAX;
+  if (s < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(s);
+}
+
+int32_t sat32(int64_t s) {
+  if (s > INT32_MAX) return INT32_MAX;
+  if (s < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(s);
+}
+
+void write_float(const float* work, float* out, bool accumulate, size_t n) {
+  if (accumulate) {
+    for (size_t i = 0; i < n; ++i) out[i] = lumo::clamp_ceiling(out[i] + work[i]);
+  } else {
+    memcpy(out, work, n * sizeof(float));
+  }
+}
+
+void write_16(const float* work, int16_t* out, bool accumulate, size_t n) {
+  if (accumulate) {
+    for (size_t i = 0; i < n; ++i) out[i] = sat16(out[i] + to_r16(work[i]));
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(to_r16(work[i]));
+  }
+}
+
+void write_8_24(const float* work, int32_t* out, bool accumulate, size_t n) {
+  if (accumulate) {
+    // Wraps in two's complement, as 8.24 has headroom above the 24 bits.
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) +
+                                    static_cast<uint32_t>(to_r24(work[i])));
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = to_r24(work[i]);
+  }
+}
+
+void write_32(const float* work, int32_t* out, bool accumulate, size_t n) {
+  if (accumulate) {
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = sat32(static_cast<int64_t>(out[i]) + static_cast<int64_t>(to_q31(work[i])));
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = to_q31(work[i]);
+  }
+}
+
+// Makes the work buffer hold `frames` frames. False when it cannot; the old
+// buffer and frame_count then stay as they were.
+bool size_work_buffer(lumo_eq_context_t* context, size_t frames) {
+  if (context->work_buffer != nullptr && frames == context->frame_count) return true;
+  lumo_log(LUMO_LOG_DEBUG, LUMO_TAG_EFFECT, "%p numFrames change to %zu, accessMode %d",
+           static_cast<void*>(context), frames, context->config.outputCfg.accessMode);
+  if (frames > kMaxFrames) return false;
+  void* resized = realloc(context->work_buffer, frames * 2 * sizeof(float));
+  if (resized == nullptr) return false;
+  context->work_buffer = static_cast<float*>(resized);
+  context->frame_count = static_cast<uint32_t>(frames);
+  return true;
+}
+
+void process_active(lumo_eq_context_t* context) {
+  if (!lumo_gate_decide(context)) return;
+  const lumo_clock clock = lumo_clock_start();
+  lumo_dump_input(context);
+  eq_wrapper_process(context->eq, context->work_buffer, context->frame_count);
+  lumo_pause_fade_step(context);
+  lumo_gate_fade_out(context);
+  lumo_dump_output(context);
+  lumo_statistics_step(context, clock);
+  lumo_gate_fade_in(context);
+}
+
+}  // namespace
+
+void write_output(const float* work, void* out, audio_format_t format, bool accumulate,
+                  size_t samples) {
+  switch (format) {
+    case AUDIO_FORMAT_PCM_FLOAT:
+      write_float(work, static_cast<float*>(out), accumulate, samples);
+      break;
+    case AUDIO_FORMAT_PCM_16_BIT:
+      write_16(work, static_cast<int16_t*>(out), accumulate, samples);
+      break;
+    case AUDIO_FORMAT_PCM_8_24_BIT:
+      write_8_24(work, static_cast<int32_t*>(out), accumulate, samples);
+      break;
+    default:
+      write_32(work, static_cast<int32_t*>(out), accumulate, samples);
+      break;
+  }
+}
+
+int32_t process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out) {
+  auto* context = reinterpret_cast<lumo_eq_context_t*>(self);
+  if (context == nullptr || in == nullptr || out == nullptr) return -EINVAL;
+  if (in->raw == nullptr || out->raw == nullptr) return -EINVAL;
+  if (in->frameCount == 0 || in->frameCount != out->frameCount) return -EINVAL;
+  if (!size_work_buffer(context, in->frameCount)) return -EINVAL;
+
+  const size_t samples = 2 * static_cast<size_t>(context->frame_count);
+  lumo_memcpy_by_audio_format(context->work_buffer, AUDIO_FORMAT_PCM_FLOAT, in->raw,
+                              context->format, samples);
+  if (context->active == 1) process_active(context);
+
+  // In place there is nothing to add to: the input has been replaced.
+  const bool accumulate = context->config.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE &&
+                          out->raw != in->raw;
+  write_output(context->work_buffer, out->raw, context->format, accumulate, samples);
+  return context->state == 2 ? 0 : -ENODATA;
+}
