@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace lumo {
 
@@ -24,6 +25,14 @@ inline float clamp_ceiling(float x) {
 // already clamped into the target range.
 inline int32_t round_half_away(float x) {
   return static_cast<int32_t>(std::round(x));
+}
+
+// Equal bit patterns: tells -0.0 from 0.0, and a NaN equals itself.
+inline bool same_bits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
 }
 
 }  // namespace lumo
