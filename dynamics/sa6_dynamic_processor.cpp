@@ -81,6 +81,15 @@ void clear_state(sa6_dynamic_processor_t* p) {
   p->ramp_dir = kRampNone;
 }
 
+// The share of the remaining level step that one block closes, for an
+// envelope that closes 100 dB in `blocks` blocks. A length of 0 jumps to the
+// block level: -0.0 included, which the plain formula would turn into a
+// coefficient of minus infinity (a division by -0.0) and a NaN envelope.
+float envelope_coef(float blocks) {
+  if (blocks == 0.0f) return 1.0f;
+  return 1.0f - std::exp(-kEnvelopeLn / blocks);
+}
+
 }  // namespace
 
 namespace lumo {
@@ -139,8 +148,8 @@ void sa6_dynamic_processor_set_param_f(sa6_dynamic_processor_t* processor,
   processor->makeup_gain_db = param->makeup_gain_db;
   processor->knee_factor = param->knee_factor;
 
-  processor->attack_coef = 1.0f - std::exp(-kEnvelopeLn / param->attack);
-  processor->release_coef = 1.0f - std::exp(-kEnvelopeLn / param->release);
+  processor->attack_coef = envelope_coef(param->attack);
+  processor->release_coef = envelope_coef(param->release);
   // Double precision, as the knee width has always been derived.
   processor->knee_width_db = static_cast<float>(
       std::fabs(static_cast<double>(param->threshold_db)) * (2.0 * static_cast<double>(param->knee_factor)));

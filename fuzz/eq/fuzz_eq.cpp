@@ -1,0 +1,152 @@
+// The equalizer with any gain floats (NaN, infinities, denormals, huge) and
+// any buffer sizes: the stereo equalizer's band design and processing
+// directly, and the EQ wrapper against a model of its states. The wrapper
+// must pass audio through bit for bit while it is in bypass, ready, or
+// running a design whose bands are all off; and once it runs a design with
+// an active band, the peak limiter is its last stage, so every sample must
+// lie within the +-0.9999 ceiling.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "eq/eq_wrapper.h"
+#include "eq/stereo_eq.h"
+#include "fuzz_input.h"
+#include "platform/platform.h"
+
+namespace {
+
+using lumo_fuzz::Input;
+
+void discard_log(int, const char*, const char*, void*) {}
+
+int32_t pick_rate(Input& in) {
+  static const int32_t kRates[] = {48000, 44100, 96000, 44099, 96001, 32000, 8000, 0, -48000};
+  uint8_t pick = in.u8();
+  int32_t raw = static_cast<int32_t>(in.u32());
+  if (pick < 0xE0) return kRates[pick % (sizeof kRates / sizeof kRates[0])];
+  return raw;
+}
+
+// A gain: a plausible value in dB, or any float at all.
+float gain(Input& in) {
+  uint8_t pick = in.u8();
+  if (pick < 0x80) return static_cast<float>(static_cast<int8_t>(in.u8())) / 8.0f;
+  if (pick < 0x90) return 0.0f;
+  if (pick < 0x98) return -0.0f;
+  return in.f32();
+}
+
+void read_gains(Input& in, float* gains) {
+  for (int j = 0; j < STEREO_EQ_BANDS; ++j) gains[j] = gain(in);
+}
+
+bool within_ceiling(float x) { return x >= -0.9999f && x <= 0.9999f; }
+
+void fuzz_stereo_eq(Input& in) {
+  void* eq = stereo_eq_init(pick_rate(in));
+  size_t budget = 1 << 15;
+  while (!in.empty() && budget > 0) {
+    uint8_t op = in.u8();
+    if ((op & 3) == 0) {
+      float gains[STEREO_EQ_BANDS];
+      read_gains(in, gains);
+      stereo_eq_set_gains(eq, gains);
+      continue;
+    }
+    int32_t frames = static_cast<int16_t>(in.u16()) % 2100;
+    size_t n = frames > 0 ? static_cast<size_t>(frames) : 0;
+    if (n > budget) n = budget, frames = static_cast<int32_t>(n);
+    bool raw = (op & 0x10) != 0;
+    bool in_place = (op & 0x20) != 0;
+    std::unique_ptr<float[]> left(new float[n]);
+    std::unique_ptr<float[]> right(new float[n]);
+    std::unique_ptr<float[]> out_left(in_place ? nullptr : new float[n]());
+    std::unique_ptr<float[]> out_right(in_place ? nullptr : new float[n]());
+    for (size_t i = 0; i < n; ++i) {
+      left[i] = lumo_fuzz::sample(in, raw);
+      right[i] = lumo_fuzz::sample(in, raw);
+    }
+    float* ol = in_place ? left.get() : out_left.get();
+    float* orr = in_place ? right.get() : out_right.get();
+    stereo_eq_process(eq, left.get(), right.get(), ol, orr, frames);
+    budget -= n + 1;
+  }
+  stereo_eq_deinit(eq);
+}
+
+// The wrapper's states, as seen from outside.
+enum WrapperState { kBypass, kReady, kFirstPending, kRunning, kNewPending };
+
+void fuzz_wrapper(Input& in) {
+  int32_t rate = pick_rate(in);
+  void* wrapper = eq_wrapper_init(rate);
+  if (wrapper == nullptr) return;
+  WrapperState state = (rate >= 44100 && rate <= 96000) ? kReady : kBypass;
+  float held[STEREO_EQ_BANDS] = {};  // the vector the wrapper holds
+  bool designed_active = false;      // the running design has a band on
+
+  size_t budget = 1 << 15;
+  while (!in.empty() && budget > 0) {
+    uint8_t op = in.u8();
+    if ((op & 3) == 0) {
+      float gains[STEREO_EQ_BANDS];
+      read_gains(in, gains);
+      eq_wrapper_set_params(wrapper, gains);
+      if (state == kBypass) continue;
+      bool same = true;
+      for (int j = 0; j < STEREO_EQ_BANDS; ++j) same = same && gains[j] == held[j];
+      if (same) continue;
+      std::memcpy(held, gains, sizeof held);
+      if (state == kReady) state = kFirstPending;
+      if (state == kRunning) state = kNewPending;
+      continue;
+    }
+    // Frame counts up to several times the wrapper's initial 256, so that
+    // its channel buffers grow, and 0 with a null buffer now and then.
+    size_t n = in.u16() % 3000;
+    if (n > budget) n = budget;
+    bool raw = (op & 0x10) != 0;
+    std::unique_ptr<float[]> buffer(new float[2 * n]);
+    for (size_t i = 0; i < 2 * n; ++i) buffer[i] = lumo_fuzz::sample(in, raw);
+    std::unique_ptr<float[]> before(new float[2 * n]);
+    std::memcpy(before.get(), buffer.get(), 2 * n * sizeof(float));
+    bool null_buffer = (op & 0x20) != 0 && n == 0;
+    eq_wrapper_process(wrapper, null_buffer ? nullptr : buffer.get(), n);
+    budget -= n + 1;
+    if (n == 0) continue;
+
+    bool pass_through = state == kBypass || state == kReady || (state == kRunning && !designed_active);
+    if (pass_through) {
+      if (std::memcmp(before.get(), buffer.get(), 2 * n * sizeof(float)) != 0) lumo_fuzz::fail("wrapper changed audio it should pass through");
+    } else if (state == kRunning) {
+      for (size_t i = 0; i < 2 * n; ++i) {
+        if (!within_ceiling(buffer[i])) lumo_fuzz::fail("equalized sample beyond the ceiling");
+      }
+    }
+    if (state == kFirstPending || state == kNewPending) {
+      designed_active = false;
+      for (int j = 0; j < STEREO_EQ_BANDS; ++j) designed_active = designed_active || held[j] != 0.0f;
+      state = kRunning;
+    }
+  }
+  eq_wrapper_deinit(wrapper);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  lumo_platform_set_log_sink(discard_log, nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in{data, size};
+  if (in.u8() & 1) {
+    fuzz_wrapper(in);
+  } else {
+    fuzz_stereo_eq(in);
+  }
+  return 0;
+}

@@ -1,0 +1,77 @@
+// Look-ahead peak limiter at any sample rate, refused rates included, with
+// any samples (NaN, infinities, denormals) in blocks of any size. Every
+// output sample must lie within the +-0.9999 ceiling, a NaN never escaping
+// it; a refused rate yields no limiter, and a null one touches nothing.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "dynamics/limiter.h"
+#include "fuzz_input.h"
+
+namespace {
+
+using lumo_fuzz::Input;
+
+int32_t pick_rate(Input& in) {
+  // Mostly the rates the equalizer runs at, then anything at all.
+  static const int32_t kRates[] = {44100, 48000, 96000, 8000, 400, 399, 167, 1, 0, -1, 1000000, 1000001};
+  uint8_t pick = in.u8();
+  int32_t raw = static_cast<int32_t>(in.u32());
+  if (pick < 0xC0) return kRates[pick % (sizeof kRates / sizeof kRates[0])];
+  return raw;
+}
+
+bool within_ceiling(float x) { return x >= -0.9999f && x <= 0.9999f; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in{data, size};
+  void* limiter = limiter_init(pick_rate(in));
+  size_t budget = 1 << 15;
+  while (!in.empty() && budget > 0) {
+    uint8_t op = in.u8();
+    // Any int as the count: below 1 must touch nothing.
+    int32_t frames = static_cast<int16_t>(in.u16()) % 2100;
+    size_t n = frames > 0 ? static_cast<size_t>(frames) : 0;
+    if (n > budget) n = budget, frames = static_cast<int32_t>(n);
+    if ((op & 7) == 7) {
+      limiter_reset(limiter);
+      continue;
+    }
+    bool raw = (op & 0x10) != 0;
+    bool in_place = (op & 0x20) != 0;
+    std::unique_ptr<float[]> left(new float[n]);
+    std::unique_ptr<float[]> right(new float[n]);
+    std::unique_ptr<float[]> out_left(in_place ? nullptr : new float[n]);
+    std::unique_ptr<float[]> out_right(in_place ? nullptr : new float[n]);
+    for (size_t i = 0; i < n; ++i) {
+      left[i] = lumo_fuzz::sample(in, raw);
+      right[i] = lumo_fuzz::sample(in, raw);
+    }
+    float* ol = in_place ? left.get() : out_left.get();
+    float* orr = in_place ? right.get() : out_right.get();
+    if (!in_place) {
+      std::memset(ol, 0x7f, n * sizeof(float));  // a marker no output can be
+      std::memset(orr, 0x7f, n * sizeof(float));
+    }
+    limiter_process(limiter, left.get(), right.get(), ol, orr, frames);
+    if (limiter != nullptr && frames > 0) {
+      for (size_t i = 0; i < n; ++i) {
+        if (!within_ceiling(ol[i]) || !within_ceiling(orr[i])) lumo_fuzz::fail("sample beyond the ceiling");
+      }
+    } else if (!in_place) {
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t a, b;
+        std::memcpy(&a, &ol[i], 4);
+        std::memcpy(&b, &orr[i], 4);
+        if (a != 0x7f7f7f7fu || b != 0x7f7f7f7fu) lumo_fuzz::fail("no limiter, yet the output was written");
+      }
+    }
+    budget -= n + 1;
+  }
+  limiter_deinit(limiter);
+  return 0;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The arm64 target: the library and its own test suites cross-built with
+# g++-aarch64-linux-gnu in build-arm64/ and run under qemu-aarch64; then the
+# determinism check: one fixed scenario runs natively and under the emulator,
+# and the two outputs are compared stage by stage, byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=${LUMO_JOBS:-$(nproc)}
+cmake -S . -B build-arm64 -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMO_BUILD_TOOLS=OFF
+cmake --build build-arm64 -j "$jobs"
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 1500
+
+if [ -x build-arm64/tests/determinism/lumo_determinism ]; then
+  cmake -S . -B build -G Ninja
+  cmake --build build -j "$jobs" --target lumo_determinism
+  out=build-arm64/determinism
+  rm -rf "$out" && mkdir -p "$out/native" "$out/arm64"
+  build/tests/determinism/lumo_determinism write "$out/native"
+  qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/tests/determinism/lumo_determinism write "$out/arm64"
+  build/tests/determinism/lumo_determinism compare "$out/native" "$out/arm64"
+fi
