@@ -8,37 +8,11 @@
 #include "dynamics/limiter.h"
 #include "dynamics/limiter_internal.h"
 #include "dynamics/rms_limiter.h"
+#include "eq/band_cascade.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 
 namespace {
-
-// One band over a block, in place. The arithmetic order and the two fused
-// multiply-adds of the feed-forward part and one of the feedback part are
-// part of the output: keep them as written.
-void filter_band(const float* coeffs, float* state, float* samples, int frames) {
-  const float b0 = coeffs[EQ_B0], b1 = coeffs[EQ_B1], b2 = coeffs[EQ_B2];
-  const float a1 = coeffs[EQ_A1], a2 = coeffs[EQ_A2];
-  float x1 = state[EQ_X1], x2 = state[EQ_X2], y1 = state[EQ_Y1], y2 = state[EQ_Y2];
-  for (int i = 0; i < frames; ++i) {
-    const float x = samples[i];
-    float ff = b0 * x;
-    ff = std::fma(b1, x1, ff);
-    ff = std::fma(b2, x2, ff);
-    float fb = a1 * y1;
-    fb = std::fma(a2, y2, fb);
-    const float y = ff - fb;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    samples[i] = y;
-  }
-  state[EQ_X1] = x1;
-  state[EQ_X2] = x2;
-  state[EQ_Y1] = y1;
-  state[EQ_Y2] = y2;
-}
 
 void scale(float* samples, int frames, float gain) {
   for (int i = 0; i < frames; ++i) samples[i] *= gain;
@@ -82,11 +56,7 @@ void stereo_eq_process(void* handle, float* in_left, float* in_right, float* out
   // exact pass-through with no delay.
   if (eq->eq_active == 0) return;
 
-  for (int band = 0; band < STEREO_EQ_BANDS; ++band) {
-    if (eq->band_active[band] != 1) continue;
-    filter_band(eq->coeffs[band], eq->filter_state[0][band], in_left, frames);
-    filter_band(eq->coeffs[band], eq->filter_state[1][band], in_right, frames);
-  }
+  lumo::band_cascade(lumo::active_kernels(), eq, in_left, in_right, frames);
   scale(in_left, frames, eq->preamp_gain);
   scale(in_right, frames, eq->preamp_gain);
   rms_limiter_process(eq->rms_limiter, in_left, in_right, in_left, in_right, frames);

@@ -1,0 +1,69 @@
+#include "eq/band_cascade.h"
+
+#include <cmath>
+
+namespace {
+
+// One band over a block, in place. The arithmetic order and the two fused
+// multiply-adds of the feed-forward part and one of the feedback part are
+// part of the output: keep them as written.
+void filter_band(const float* coeffs, float* state, float* samples, int frames) {
+  const float b0 = coeffs[EQ_B0], b1 = coeffs[EQ_B1], b2 = coeffs[EQ_B2];
+  const float a1 = coeffs[EQ_A1], a2 = coeffs[EQ_A2];
+  float x1 = state[EQ_X1], x2 = state[EQ_X2], y1 = state[EQ_Y1], y2 = state[EQ_Y2];
+  for (int i = 0; i < frames; ++i) {
+    const float x = samples[i];
+    float ff = b0 * x;
+    ff = std::fma(b1, x1, ff);
+    ff = std::fma(b2, x2, ff);
+    float fb = a1 * y1;
+    fb = std::fma(a2, y2, fb);
+    const float y = ff - fb;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    samples[i] = y;
+  }
+  state[EQ_X1] = x1;
+  state[EQ_X2] = x2;
+  state[EQ_Y1] = y1;
+  state[EQ_Y2] = y2;
+}
+
+}  // namespace
+
+namespace lumo {
+
+void band_cascade_reference(stereo_eq_t* eq, float* left, float* right, int frames) {
+  for (int band = 0; band < STEREO_EQ_BANDS; ++band) {
+    if (eq->band_active[band] != 1) continue;
+    filter_band(eq->coeffs[band], eq->filter_state[0][band], left, frames);
+    filter_band(eq->coeffs[band], eq->filter_state[1][band], right, frames);
+  }
+}
+
+void band_cascade(kernel_set set, stereo_eq_t* eq, float* left, float* right, int frames) {
+  switch (set) {
+#if defined(LUMO_HAVE_X86_KERNELS)
+    case kernel_set::x86_64_v3:
+      band_cascade_x86_64_v3(eq, left, right, frames);
+      return;
+    case kernel_set::x86_64_v4:
+      band_cascade_x86_64_v4(eq, left, right, frames);
+      return;
+#endif
+#if defined(__aarch64__)
+    case kernel_set::neon:
+      band_cascade_neon(eq, left, right, frames);
+      return;
+#endif
+    default:
+      // Without fused multiply-add instructions std::fma is a library call
+      // whatever the loop's shape: the plain loop is as good as any.
+      band_cascade_reference(eq, left, right, frames);
+      return;
+  }
+}
+
+}  // namespace lumo

@@ -1,0 +1,211 @@
+// The software-pipelined band cascade, written once over a vector type and
+// included by one source file per instruction set, each compiled with that
+// set's flags. Everything here has internal linkage, so the differently
+// compiled copies never meet at link time.
+//
+// Left and right are independent, and each band only needs the output of the
+// band before it. So the K active bands of both channels become 2K
+// recurrences in vector lanes (lane 2j + c: band j, channel c), and at step t
+// band j works on sample t - 2j: its input is the output that band j - 1
+// produced two steps earlier, moved up by two lanes. Each lane does exactly
+// the operations of the plain filter, in the same order, with the same fused
+// steps; only independent work is interleaved. The lag of two steps keeps
+// the input's path (shuffle, multiply, two fused steps, subtraction) off the
+// critical loop, which is then the feedback alone: one multiply, one fused
+// step and one subtraction per sample.
+//
+// The first 2(K - 1) steps and the last 2(K - 1) run masked: a lane whose
+// band has not reached sample 0 yet, or has passed the last sample, keeps its
+// state.
+//
+// A traits type T gives: vf (W floats), vi (W 32-bit ints), W, and
+// fma(a, b, c) = a * b + c rounded once, and shift(prev, cur) = the lanes
+// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur.
+#ifndef LUMO_EQ_BAND_CASCADE_KERNEL_H
+#define LUMO_EQ_BAND_CASCADE_KERNEL_H
+
+#include <stdint.h>
+
+#include "eq/stereo_eq_internal.h"
+
+namespace {
+
+// a where the mask is set, b elsewhere, bit for bit.
+template <class vf, class vi>
+inline vf select(vi mask, vf a, vf b) {
+  return (vf)(((vi)a & mask) | ((vi)b & ~mask));
+}
+
+template <class T, int K>
+struct pipelined_cascade {
+  using vf = typename T::vf;
+  using vi = typename T::vi;
+  static constexpr int W = T::W;
+  static constexpr int V = (2 * K + W - 1) / W;  // vectors
+  static constexpr int kLag = 2 * (K - 1);       // steps from band 0 to band K - 1
+  static constexpr int kOutVector = kLag / W;    // where band K - 1 sits
+  static constexpr int kOutLane = kLag % W;
+
+  vf b0[V], b1[V], b2[V], a1[V], a2[V];
+  vf x1[V], x2[V], y1[V], y2[V];
+  vi offset[V];  // the lane's band lag, 2j; far in the future for padding lanes
+
+  void load(const stereo_eq_t* eq, const int* bands) {
+    for (int v = 0; v < V; ++v) {
+      for (int p = 0; p < W; ++p) {
+        const int q = v * W + p;
+        float c[EQ_COEFFS] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        float s[EQ_STATE] = {0.0f, 0.0f, 0.0f, 0.0f};
+        offset[v][p] = 1 << 29;
+        if (q < 2 * K) {
+          const int band = bands[q / 2];
+          for (int i = 0; i < EQ_COEFFS; ++i) c[i] = eq->coeffs[band][i];
+          for (int i = 0; i < EQ_STATE; ++i) s[i] = eq->filter_state[q % 2][band][i];
+          offset[v][p] = 2 * (q / 2);
+        }
+        b0[v][p] = c[EQ_B0];
+        b1[v][p] = c[EQ_B1];
+        b2[v][p] = c[EQ_B2];
+        a1[v][p] = c[EQ_A1];
+        a2[v][p] = c[EQ_A2];
+        x1[v][p] = s[EQ_X1];
+        x2[v][p] = s[EQ_X2];
+        y1[v][p] = s[EQ_Y1];
+        y2[v][p] = s[EQ_Y2];
+      }
+    }
+  }
+
+  void store(stereo_eq_t* eq, const int* bands) const {
+    for (int q = 0; q < 2 * K; ++q) {
+      float* s = eq->filter_state[q % 2][bands[q / 2]];
+      const int v = q / W, p = q % W;
+      s[EQ_X1] = x1[v][p];
+      s[EQ_X2] = x2[v][p];
+      s[EQ_Y1] = y1[v][p];
+      s[EQ_Y2] = y2[v][p];
+    }
+  }
+
+  // y of every lane, from its input; the plain filter's operations in order.
+  static vf filter(vf in, vf b0v, vf b1v, vf b2v, vf a1v, vf a2v, vf x1v, vf x2v, vf y1v,
+                   vf y2v) {
+    vf ff = b0v * in;
+    ff = T::fma(b1v, x1v, ff);
+    ff = T::fma(b2v, x2v, ff);
+    vf fb = a1v * y1v;
+    fb = T::fma(a2v, y2v, fb);
+    return ff - fb;
+  }
+
+  static vf inputs_at(const float* left, const float* right, int t) {
+    vf x = {};
+    x[W - 2] = left[t];
+    x[W - 1] = right[t];
+    return x;
+  }
+
+  // Steps in which every lane is inside the block: band j at sample t - 2j.
+  // The outputs of two steps ago are the bands' y2.
+  void run_full(float* left, float* right, int from, int to) {
+    for (int t = from; t < to; ++t) {
+      vf in[V];
+      in[0] = T::shift(inputs_at(left, right, t), y2[0]);
+      for (int v = 1; v < V; ++v) in[v] = T::shift(y2[v - 1], y2[v]);
+      vf y[V];
+      for (int v = 0; v < V; ++v) {
+        y[v] = filter(in[v], b0[v], b1[v], b2[v], a1[v], a2[v], x1[v], x2[v], y1[v], y2[v]);
+        x2[v] = x1[v];
+        x1[v] = in[v];
+        y2[v] = y1[v];
+        y1[v] = y[v];
+      }
+      left[t - kLag] = y[kOutVector][kOutLane];
+      right[t - kLag] = y[kOutVector][kOutLane + 1];
+    }
+  }
+
+  // Steps at the edges of the block, where some lanes have nothing to do.
+  // The outputs of the last two steps are kept apart from the state, which
+  // stands still in idle lanes.
+  void run_masked(float* left, float* right, int from, int to, int n, vf (&o1)[V],
+                  vf (&o2)[V]) {
+    for (int t = from; t < to; ++t) {
+      const vf x = t < n ? inputs_at(left, right, t) : vf{};
+      vf in[V];
+      in[0] = T::shift(x, o2[0]);
+      for (int v = 1; v < V; ++v) in[v] = T::shift(o2[v - 1], o2[v]);
+      vf y[V];
+      for (int v = 0; v < V; ++v) {
+        const vi lag = t - offset[v];
+        const vi active = (lag >= 0) & (lag < n);
+        y[v] = filter(in[v], b0[v], b1[v], b2[v], a1[v], a2[v], x1[v], x2[v], y1[v], y2[v]);
+        x2[v] = select(active, x1[v], x2[v]);
+        x1[v] = select(active, in[v], x1[v]);
+        y2[v] = select(active, y1[v], y2[v]);
+        y1[v] = select(active, y[v], y1[v]);
+        o2[v] = o1[v];
+        o1[v] = y[v];
+      }
+      if (t >= kLag) {
+        left[t - kLag] = y[kOutVector][kOutLane];
+        right[t - kLag] = y[kOutVector][kOutLane + 1];
+      }
+    }
+  }
+
+  void run(float* left, float* right, int n) {
+    vf o1[V], o2[V];
+    for (int v = 0; v < V; ++v) {
+      o1[v] = y1[v];
+      o2[v] = y2[v];
+    }
+    const int total = n + kLag;
+    const int full_from = kLag;
+    const int full_to = n > kLag ? n : kLag;
+    run_masked(left, right, 0, full_from < total ? full_from : total, n, o1, o2);
+    if (full_to > full_from) {
+      run_full(left, right, full_from, full_to);
+      for (int v = 0; v < V; ++v) {
+        o1[v] = y1[v];
+        o2[v] = y2[v];
+      }
+    }
+    run_masked(left, right, full_to, total, n, o1, o2);
+  }
+};
+
+template <class T, int K>
+void run_pipelined(stereo_eq_t* eq, const int* bands, float* left, float* right, int n) {
+  pipelined_cascade<T, K> c;
+  c.load(eq, bands);
+  c.run(left, right, n);
+  c.store(eq, bands);
+}
+
+// The active bands, in order, then the pipeline built for their number.
+template <class T>
+void pipelined_band_cascade(stereo_eq_t* eq, float* left, float* right, int n) {
+  int bands[STEREO_EQ_BANDS];
+  int k = 0;
+  for (int band = 0; band < STEREO_EQ_BANDS; ++band) {
+    if (eq->band_active[band] == 1) bands[k++] = band;
+  }
+  switch (k) {
+    case 1: run_pipelined<T, 1>(eq, bands, left, right, n); break;
+    case 2: run_pipelined<T, 2>(eq, bands, left, right, n); break;
+    case 3: run_pipelined<T, 3>(eq, bands, left, right, n); break;
+    case 4: run_pipelined<T, 4>(eq, bands, left, right, n); break;
+    case 5: run_pipelined<T, 5>(eq, bands, left, right, n); break;
+    case 6: run_pipelined<T, 6>(eq, bands, left, right, n); break;
+    case 7: run_pipelined<T, 7>(eq, bands, left, right, n); break;
+    case 8: run_pipelined<T, 8>(eq, bands, left, right, n); break;
+    case 9: run_pipelined<T, 9>(eq, bands, left, right, n); break;
+    case 10: run_pipelined<T, 10>(eq, bands, left, right, n); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+#endif  // LUMO_EQ_BAND_CASCADE_KERNEL_H

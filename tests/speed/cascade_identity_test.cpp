@@ -1,0 +1,117 @@
+// The band cascade's kernels against the plain band-after-band loop: outputs
+// and filter memory, at every block size, for every kernel set this machine
+// runs. A NaN matches any NaN: its sign and payload depend on the processor
+// and on the operand order, which the vector lanes are free to choose.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/kernels.h"
+#include "eq/band_cascade.h"
+#include "eq/stereo_eq.h"
+#include "eq/stereo_eq_internal.h"
+#include "support/speed_support.h"
+
+namespace {
+
+using lumo::kernel_set;
+using lumo_test::same_samples;
+
+// The sets with a cascade kernel of their own (the baseline set runs the
+// plain loop: without fused multiply-add instructions nothing is gained).
+std::vector<kernel_set> fast_sets() {
+  std::vector<kernel_set> sets;
+  for (kernel_set set : {kernel_set::x86_64_v3, kernel_set::x86_64_v4, kernel_set::neon}) {
+    if (lumo::kernels_supported(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
+// A designed instance, with the bands not in `active` switched off.
+struct Designed {
+  explicit Designed(int rate, const std::vector<float>& gains) {
+    std::memset(&eq, 0, sizeof eq);
+    void* h = stereo_eq_init(rate);
+    stereo_eq_set_gains(h, const_cast<float*>(gains.data()));
+    eq = *static_cast<stereo_eq_t*>(h);
+    eq.peak_limiter = eq.rms_limiter = nullptr;
+    stereo_eq_deinit(h);
+  }
+  stereo_eq_t eq;
+};
+
+std::vector<float> state_of(const stereo_eq_t& eq) {
+  const float* s = &eq.filter_state[0][0][0];
+  return std::vector<float>(s, s + sizeof eq.filter_state / sizeof(float));
+}
+
+struct Case {
+  const char* name;
+  int rate;
+  std::vector<float> gains;
+};
+
+const Case kCases[] = {
+    {"all ten bands", 48000, {6, -4, 3, -2, 5, -6, 4, -3, 2, 7}},
+    {"extremes", 48000, {15, -15, 15, -15, 15, -15, 15, -15, 15, -15}},
+    {"three bands", 44100, {0, 9, 0, 0, -12, 0, 0, 0, 0, 3}},
+    {"lowest band alone", 96000, {12, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"highest band alone", 48000, {0, 0, 0, 0, 0, 0, 0, 0, 0, -9}},
+    {"nine bands", 96000, {1, 2, 3, 4, 5, 0, -5, -4, -3, -2}},
+};
+
+TEST(CascadeIdentity, EveryKernelSetAtEveryBlockSize) {
+  const auto signals = lumo_test::adversarial_signals();
+  for (const Case& c : kCases) {
+    const Designed designed(c.rate, c.gains);
+    for (const auto& signal : signals) {
+      stereo_eq_t ref_eq = designed.eq;
+      std::vector<float> ref_left = signal.left, ref_right = signal.right;
+      lumo::band_cascade_reference(&ref_eq, ref_left.data(), ref_right.data(),
+                                   static_cast<int>(ref_left.size()));
+      for (kernel_set set : fast_sets()) {
+        for (int block : lumo_test::block_sizes()) {
+          SCOPED_TRACE(std::string(c.name) + ", " + signal.name + ", " +
+                       lumo::kernel_name(set) + ", block " + std::to_string(block));
+          stereo_eq_t eq = designed.eq;
+          std::vector<float> left = signal.left, right = signal.right;
+          const int frames = static_cast<int>(left.size());
+          for (int i = 0; i < frames; i += block) {
+            lumo::band_cascade(set, &eq, left.data() + i, right.data() + i,
+                               std::min(block, frames - i));
+          }
+          ASSERT_TRUE(same_samples(ref_left, left, true)) << "left";
+          ASSERT_TRUE(same_samples(ref_right, right, true)) << "right";
+          ASSERT_TRUE(same_samples(state_of(ref_eq), state_of(eq), true)) << "filter memory";
+        }
+      }
+    }
+  }
+}
+
+TEST(CascadeIdentity, BandsThatAreNotExactlyOnAreSkipped) {
+  // Flags other than 1 leave a band out, and its memory untouched.
+  Designed designed(48000, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3});
+  designed.eq.band_active[2] = 2;
+  designed.eq.band_active[5] = -1;
+  designed.eq.band_active[7] = 0;
+  designed.eq.filter_state[0][5][0] = 0.25f;
+  const auto signal = lumo_test::adversarial_signals().front();
+  stereo_eq_t ref_eq = designed.eq;
+  std::vector<float> ref_left = signal.left, ref_right = signal.right;
+  lumo::band_cascade_reference(&ref_eq, ref_left.data(), ref_right.data(), 960);
+  for (kernel_set set : fast_sets()) {
+    SCOPED_TRACE(lumo::kernel_name(set));
+    stereo_eq_t eq = designed.eq;
+    std::vector<float> left = signal.left, right = signal.right;
+    lumo::band_cascade(set, &eq, left.data(), right.data(), 960);
+    EXPECT_TRUE(same_samples(ref_left, left, true));
+    EXPECT_TRUE(same_samples(ref_right, right, true));
+    EXPECT_TRUE(same_samples(state_of(ref_eq), state_of(eq), true));
+  }
+}
+
+}  // namespace
