@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/kernels.h"
 #include "common/numeric.h"
 #include "dynamics/limiter_internal.h"
 
@@ -399,6 +400,10 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
                      float* out_right, int frames) {
   limiter_t* lim = static_cast<limiter_t*>(handle);
   if (lim == nullptr || frames < 1) return;
+  if (lumo::active_kernels() == lumo::kernel_set::reference) {
+    lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, frames);
+    return;
+  }
 
   const call_constants k = constants_of(lim);
   float* const delay_left = lim->delay_left;

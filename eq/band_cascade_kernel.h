@@ -28,6 +28,10 @@
 
 #include "eq/stereo_eq_internal.h"
 
+// The loops over the vectors of a step must be unrolled for the vectors to
+// stay in registers; the compiler's own estimate does not always do it.
+#define LUMO_UNROLL _Pragma("GCC unroll 16")
+
 namespace {
 
 // a where the mask is set, b elsewhere, bit for bit.
@@ -51,6 +55,7 @@ struct pipelined_cascade {
   vi offset[V];  // the lane's band lag, 2j; far in the future for padding lanes
 
   void load(const stereo_eq_t* eq, const int* bands) {
+    LUMO_UNROLL
     for (int v = 0; v < V; ++v) {
       for (int p = 0; p < W; ++p) {
         const int q = v * W + p;
@@ -106,22 +111,47 @@ struct pipelined_cascade {
   }
 
   // Steps in which every lane is inside the block: band j at sample t - 2j.
-  // The outputs of two steps ago are the bands' y2.
+  // The outputs of two steps ago are the bands' y2. Everything lives in
+  // locals here: the channel buffers are floats too, and the compiler could
+  // not keep members in registers across the stores to them.
   void run_full(float* left, float* right, int from, int to) {
+    vf cb0[V], cb1[V], cb2[V], ca1[V], ca2[V], sx1[V], sx2[V], sy1[V], sy2[V];
+    LUMO_UNROLL
+    for (int v = 0; v < V; ++v) {
+      cb0[v] = b0[v];
+      cb1[v] = b1[v];
+      cb2[v] = b2[v];
+      ca1[v] = a1[v];
+      ca2[v] = a2[v];
+      sx1[v] = x1[v];
+      sx2[v] = x2[v];
+      sy1[v] = y1[v];
+      sy2[v] = y2[v];
+    }
     for (int t = from; t < to; ++t) {
       vf in[V];
-      in[0] = T::shift(inputs_at(left, right, t), y2[0]);
-      for (int v = 1; v < V; ++v) in[v] = T::shift(y2[v - 1], y2[v]);
+      in[0] = T::shift(inputs_at(left, right, t), sy2[0]);
+      LUMO_UNROLL
+      for (int v = 1; v < V; ++v) in[v] = T::shift(sy2[v - 1], sy2[v]);
       vf y[V];
+      LUMO_UNROLL
       for (int v = 0; v < V; ++v) {
-        y[v] = filter(in[v], b0[v], b1[v], b2[v], a1[v], a2[v], x1[v], x2[v], y1[v], y2[v]);
-        x2[v] = x1[v];
-        x1[v] = in[v];
-        y2[v] = y1[v];
-        y1[v] = y[v];
+        y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
+                      sy2[v]);
+        sx2[v] = sx1[v];
+        sx1[v] = in[v];
+        sy2[v] = sy1[v];
+        sy1[v] = y[v];
       }
-      left[t - kLag] = y[kOutVector][kOutLane];
-      right[t - kLag] = y[kOutVector][kOutLane + 1];
+      left[t - kLag] = T::template lane<kOutLane>(y[kOutVector]);
+      right[t - kLag] = T::template lane<kOutLane + 1>(y[kOutVector]);
+    }
+    LUMO_UNROLL
+    for (int v = 0; v < V; ++v) {
+      x1[v] = sx1[v];
+      x2[v] = sx2[v];
+      y1[v] = sy1[v];
+      y2[v] = sy2[v];
     }
   }
 
@@ -134,8 +164,10 @@ struct pipelined_cascade {
       const vf x = t < n ? inputs_at(left, right, t) : vf{};
       vf in[V];
       in[0] = T::shift(x, o2[0]);
+      LUMO_UNROLL
       for (int v = 1; v < V; ++v) in[v] = T::shift(o2[v - 1], o2[v]);
       vf y[V];
+      LUMO_UNROLL
       for (int v = 0; v < V; ++v) {
         const vi lag = t - offset[v];
         const vi active = (lag >= 0) & (lag < n);
@@ -156,6 +188,7 @@ struct pipelined_cascade {
 
   void run(float* left, float* right, int n) {
     vf o1[V], o2[V];
+    LUMO_UNROLL
     for (int v = 0; v < V; ++v) {
       o1[v] = y1[v];
       o2[v] = y2[v];
@@ -166,6 +199,7 @@ struct pipelined_cascade {
     run_masked(left, right, 0, full_from < total ? full_from : total, n, o1, o2);
     if (full_to > full_from) {
       run_full(left, right, full_from, full_to);
+      LUMO_UNROLL
       for (int v = 0; v < V; ++v) {
         o1[v] = y1[v];
         o2[v] = y2[v];
@@ -207,5 +241,7 @@ void pipelined_band_cascade(stereo_eq_t* eq, float* left, float* right, int n) {
 }
 
 }  // namespace
+
+#undef LUMO_UNROLL
 
 #endif  // LUMO_EQ_BAND_CASCADE_KERNEL_H
