@@ -14,8 +14,7 @@ struct avx512 {
   static vf fma(vf a, vf b, vf c) { return _mm512_fmadd_ps(a, b, c); }
   template <int Lane>
   static float lane(vf v) {
-    return _mm512_cvtss_f32(_mm512_castsi512_ps(
-        _mm512_alignr_epi32(_mm512_castps_si512(v), _mm512_castps_si512(v), Lane)));
+    return v[Lane];
   }
   static vf shift(vf prev, vf cur) {
 #if defined(__clang__)
