@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "eq/eq_wrapper_internal.h"
+#include "eq/kernels.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 
@@ -41,19 +42,6 @@ bool grow_buffers(eq_wrapper_t* w, size_t frames, const char* caller) {
   return true;
 }
 
-// Old signal `x` to new signal `s` over the second half of n frames, in
-// place in `x`: x = s + (x - s) * h with h falling from 1.0 by 2/n a frame.
-// The difference is rounded first; product and sum are one fused step.
-void cross_fade(float* x, const float* s, size_t n) {
-  const float step = 2.0f / static_cast<float>(n);
-  float h = 1.0f;
-  for (size_t i = n / 2; i < n; ++i) {
-    const float diff = x[i] - s[i];
-    x[i] = std::fma(diff, h, s[i]);
-    h = std::fmax(h - step, 0.0f);
-  }
-}
-
 // Designs the gain vector into `eq`, the instance about to be faded in, and
 // runs it on a copy of the channels in the scratch buffers. Its peak
 // limiter's look-ahead still holds audio from its last turn as primary; with
@@ -68,10 +56,11 @@ void run_fade_in(eq_wrapper_t* w, void* eq, size_t frames) {
                     static_cast<int>(frames));
 }
 
-// From what the channel buffers hold to the faded-in instance's result.
+// From what the channel buffers hold to the faded-in instance's result
+// (eq/kernels.h: x = s + (x - s) * h over the second half, fused).
 void cross_fade_channels(eq_wrapper_t* w, size_t frames) {
-  cross_fade(w->chan_left, w->scratch_left, frames);
-  cross_fade(w->chan_right, w->scratch_right, frames);
+  lumo::cross_fade(lumo::active_kernels(), w->chan_left, w->scratch_left, w->chan_right,
+                   w->scratch_right, frames);
 }
 
 }  // namespace

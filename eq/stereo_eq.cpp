@@ -8,7 +8,7 @@
 #include "dynamics/limiter.h"
 #include "dynamics/limiter_internal.h"
 #include "dynamics/rms_limiter.h"
-#include "eq/band_cascade.h"
+#include "eq/kernels.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 

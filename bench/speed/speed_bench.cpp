@@ -26,7 +26,7 @@
 #include "effect/framework_api.h"
 #include "effect/front_end.h"
 #include "effect/lumo_eq.h"
-#include "eq/band_cascade.h"
+#include "eq/kernels.h"
 #include "eq/stereo_eq.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"

@@ -1,9 +1,9 @@
-// The pipelined band cascade for AVX2 and FMA: eight lanes a vector, three
+// The equalizer's kernels for AVX2 and FMA: eight lanes a vector, three
 // vectors for ten bands of two channels. Built with -march=x86-64-v3.
 #include <immintrin.h>
 
-#include "eq/band_cascade.h"
-#include "eq/band_cascade_kernel.h"
+#include "eq/kernels.h"
+#include "eq/kernels_impl.h"
 
 namespace {
 
@@ -29,4 +29,9 @@ struct avx2 {
 
 void lumo::band_cascade_x86_64_v3(stereo_eq_t* eq, float* left, float* right, int frames) {
   pipelined_band_cascade<avx2>(eq, left, right, frames);
+}
+
+void lumo::cross_fade_x86_64_v3(float* x_left, const float* s_left, float* x_right,
+                          const float* s_right, size_t n) {
+  vector_cross_fade<avx2>(x_left, s_left, x_right, s_right, n);
 }

@@ -1,9 +1,10 @@
-// The software-pipelined band cascade, written once over a vector type and
-// included by one source file per instruction set, each compiled with that
-// set's flags. Everything here has internal linkage, so the differently
-// compiled copies never meet at link time.
+// The equalizer's kernels, written once over a vector type and included by
+// one source file per instruction set, each compiled with that set's flags.
+// Everything here has internal linkage (and calls no inline function of the
+// standard library), so the differently compiled copies never meet at link
+// time.
 //
-// Left and right are independent, and each band only needs the output of the
+// The band cascade, software-pipelined. Left and right are independent, and each band only needs the output of the
 // band before it. So the K active bands of both channels become 2K
 // recurrences in vector lanes (lane 2j + c: band j, channel c), and at step t
 // band j works on sample t - 2j: its input is the output that band j - 1
@@ -18,11 +19,11 @@
 // band has not reached sample 0 yet, or has passed the last sample, keeps its
 // state.
 //
-// A traits type T gives: vf (W floats), vi (W 32-bit ints), W, and
-// fma(a, b, c) = a * b + c rounded once, and shift(prev, cur) = the lanes
-// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur.
-#ifndef LUMO_EQ_BAND_CASCADE_KERNEL_H
-#define LUMO_EQ_BAND_CASCADE_KERNEL_H
+// A traits type T gives: vf (W floats), vi (W 32-bit ints), W,
+// fma(a, b, c) = a * b + c rounded once, shift(prev, cur) = the lanes
+// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur, and lane<k>(v).
+#ifndef LUMO_EQ_KERNELS_IMPL_H
+#define LUMO_EQ_KERNELS_IMPL_H
 
 #include <stdint.h>
 
@@ -240,8 +241,48 @@ void pipelined_band_cascade(stereo_eq_t* eq, float* left, float* right, int n) {
   }
 }
 
+// The cross-fade: the weights are a serial recurrence, computed a chunk at
+// a time and shared by both channels; the fused steps then run W frames at
+// a time.
+template <class T>
+void fade_channel(float* x, const float* s, const float* weights, size_t n) {
+  using vf = typename T::vf;
+  constexpr size_t W = T::W;
+  size_t i = 0;
+  for (; i + W <= n; i += W) {
+    vf xv, sv, hv;
+    __builtin_memcpy(&xv, x + i, sizeof xv);
+    __builtin_memcpy(&sv, s + i, sizeof sv);
+    __builtin_memcpy(&hv, weights + i, sizeof hv);
+    const vf faded = T::fma(xv - sv, hv, sv);
+    __builtin_memcpy(x + i, &faded, sizeof faded);
+  }
+  for (; i < n; ++i) x[i] = __builtin_fmaf(x[i] - s[i], weights[i], s[i]);
+}
+
+template <class T>
+void vector_cross_fade(float* x_left, const float* s_left, float* x_right, const float* s_right,
+                       size_t n) {
+  constexpr size_t kChunk = 128;
+  float weights[kChunk];
+  const float step = 2.0f / static_cast<float>(n);
+  float h = 1.0f;
+  for (size_t i = n / 2; i < n; i += kChunk) {
+    const size_t m = n - i < kChunk ? n - i : kChunk;
+    for (size_t k = 0; k < m; ++k) {
+      weights[k] = h;
+      // max(h - step, 0.0): the difference is never a NaN, and a zero
+      // difference is +0.0 either way.
+      const float next = h - step;
+      h = next > 0.0f ? next : 0.0f;
+    }
+    fade_channel<T>(x_left + i, s_left + i, weights, m);
+    fade_channel<T>(x_right + i, s_right + i, weights, m);
+  }
+}
+
 }  // namespace
 
 #undef LUMO_UNROLL
 
-#endif  // LUMO_EQ_BAND_CASCADE_KERNEL_H
+#endif  // LUMO_EQ_KERNELS_IMPL_H

@@ -1,4 +1,4 @@
-#include "eq/band_cascade.h"
+#include "eq/kernels.h"
 
 #include <cmath>
 
@@ -62,6 +62,51 @@ void band_cascade(kernel_set set, stereo_eq_t* eq, float* left, float* right, in
       // Without fused multiply-add instructions std::fma is a library call
       // whatever the loop's shape: the plain loop is as good as any.
       band_cascade_reference(eq, left, right, frames);
+      return;
+  }
+}
+
+namespace {
+
+// Old signal `x` to new signal `s` over the second half of n frames, in
+// place in `x`: x = s + (x - s) * h with h falling from 1.0 by 2/n a frame.
+// The difference is rounded first; product and sum are one fused step.
+void cross_fade_channel(float* x, const float* s, size_t n) {
+  const float step = 2.0f / static_cast<float>(n);
+  float h = 1.0f;
+  for (size_t i = n / 2; i < n; ++i) {
+    const float diff = x[i] - s[i];
+    x[i] = std::fma(diff, h, s[i]);
+    h = std::fmax(h - step, 0.0f);
+  }
+}
+
+}  // namespace
+
+void cross_fade_reference(float* x_left, const float* s_left, float* x_right,
+                          const float* s_right, size_t n) {
+  cross_fade_channel(x_left, s_left, n);
+  cross_fade_channel(x_right, s_right, n);
+}
+
+void cross_fade(kernel_set set, float* x_left, const float* s_left, float* x_right,
+                const float* s_right, size_t n) {
+  switch (set) {
+#if defined(LUMO_HAVE_X86_KERNELS)
+    case kernel_set::x86_64_v3:
+      cross_fade_x86_64_v3(x_left, s_left, x_right, s_right, n);
+      return;
+    case kernel_set::x86_64_v4:
+      cross_fade_x86_64_v4(x_left, s_left, x_right, s_right, n);
+      return;
+#endif
+#if defined(__aarch64__)
+    case kernel_set::neon:
+      cross_fade_neon(x_left, s_left, x_right, s_right, n);
+      return;
+#endif
+    default:
+      cross_fade_reference(x_left, s_left, x_right, s_right, n);
       return;
   }
 }

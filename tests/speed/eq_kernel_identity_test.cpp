@@ -1,6 +1,6 @@
-// The band cascade's kernels against the plain band-after-band loop: outputs
-// and filter memory, at every block size, for every kernel set this machine
-// runs. A NaN matches any NaN: its sign and payload depend on the processor
+// The equalizer's kernels against their plain versions: the band cascade
+// (outputs and filter memory) and the cross-fade, at every block size, for
+// every kernel set this machine runs. A NaN matches any NaN: its sign and payload depend on the processor
 // and on the operand order, which the vector lanes are free to choose.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/kernels.h"
-#include "eq/band_cascade.h"
+#include "eq/kernels.h"
 #include "eq/stereo_eq.h"
 #include "eq/stereo_eq_internal.h"
 #include "support/speed_support.h"
@@ -111,6 +111,30 @@ TEST(CascadeIdentity, BandsThatAreNotExactlyOnAreSkipped) {
     EXPECT_TRUE(same_samples(ref_left, left, true));
     EXPECT_TRUE(same_samples(ref_right, right, true));
     EXPECT_TRUE(same_samples(state_of(ref_eq), state_of(eq), true));
+  }
+}
+
+TEST(CrossFadeIdentity, EveryKernelSetAtEveryBufferSize) {
+  // The old and new signals from the adversarial set: NaNs, infinities and
+  // subnormal numbers included.
+  const auto signals = lumo_test::adversarial_signals();
+  for (kernel_set set : fast_sets()) {
+    for (int frames : lumo_test::block_sizes()) {
+      for (size_t k = 0; k + 1 < signals.size(); ++k) {
+        SCOPED_TRACE(std::string(lumo::kernel_name(set)) + ", " + std::to_string(frames) +
+                     " frames, " + signals[k].name + " to " + signals[k + 1].name);
+        const auto& from = signals[k];
+        const auto& to = signals[k + 1];
+        const size_t n = static_cast<size_t>(frames);
+        std::vector<float> ref_l(from.left.begin(), from.left.begin() + n);
+        std::vector<float> ref_r(from.right.begin(), from.right.begin() + n);
+        std::vector<float> left = ref_l, right = ref_r;
+        lumo::cross_fade_reference(ref_l.data(), to.left.data(), ref_r.data(), to.right.data(), n);
+        lumo::cross_fade(set, left.data(), to.left.data(), right.data(), to.right.data(), n);
+        ASSERT_TRUE(same_samples(ref_l, left, true));
+        ASSERT_TRUE(same_samples(ref_r, right, true));
+      }
+    }
   }
 }
 

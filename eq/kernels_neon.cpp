@@ -1,9 +1,9 @@
-// The pipelined band cascade for arm64: four lanes a vector, two bands of two
+// The equalizer's kernels for arm64: four lanes a vector, two bands of two
 // channels in each, five vectors for ten bands.
 #include <arm_neon.h>
 
-#include "eq/band_cascade.h"
-#include "eq/band_cascade_kernel.h"
+#include "eq/kernels.h"
+#include "eq/kernels_impl.h"
 
 namespace {
 
@@ -24,4 +24,9 @@ struct neon {
 
 void lumo::band_cascade_neon(stereo_eq_t* eq, float* left, float* right, int frames) {
   pipelined_band_cascade<neon>(eq, left, right, frames);
+}
+
+void lumo::cross_fade_neon(float* x_left, const float* s_left, float* x_right,
+                          const float* s_right, size_t n) {
+  vector_cross_fade<neon>(x_left, s_left, x_right, s_right, n);
 }
