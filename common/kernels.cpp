@@ -27,7 +27,9 @@ bool supported(kernel_set set) {
 }
 
 kernel_set detect() {
+#if defined(__x86_64__)
   __builtin_cpu_init();
+#endif
   for (kernel_set set : {kernel_set::x86_64_v4, kernel_set::x86_64_v3, kernel_set::neon}) {
     if (supported(set)) return set;
   }

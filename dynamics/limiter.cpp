@@ -66,6 +66,26 @@ inline bool above(float left, float right, float threshold) {
   return std::fabs(left) > threshold || std::fabs(right) > threshold;
 }
 
+// The larger magnitude of the two channels, a NaN channel ignored: what
+// std::fmax of the magnitudes gives, except that two NaNs give 0.0 instead
+// of a NaN, which is not above the threshold either. Magnitudes order like
+// their bit patterns, so this is integer work without branches: the
+// comparison it would otherwise branch on goes either way from one sample
+// to the next in loud material.
+inline float peak_of(float left, float right) {
+  uint32_t a, b;
+  const float la = std::fabs(left), ra = std::fabs(right);
+  std::memcpy(&a, &la, sizeof a);
+  std::memcpy(&b, &ra, sizeof b);
+  constexpr uint32_t kInfinity = 0x7f800000u;
+  a = a > kInfinity ? 0u : a;
+  b = b > kInfinity ? 0u : b;
+  const uint32_t m = a > b ? a : b;
+  float peak;
+  std::memcpy(&peak, &m, sizeof peak);
+  return peak;
+}
+
 // The guards on the gain after a sample's outputs are written.
 inline void guard_gain(float& g, float& s, float recover) {
   if (g > 1.0f) {
@@ -130,23 +150,22 @@ lumo::ring_minimum tracked_minimum(ring_tracker& t, const float* targets, int32_
 // Slot w is about to receive `slope` and `target`. The lowest slot holding
 // the minimum moves to w when the new target is smaller, or equal at a lower
 // slot; it is lost when its own slot gets anything but an equal value.
+// Written as selects: under constant limiting these comparisons go either
+// way from one sample to the next, and mispredicted branches would cost
+// more than all the arithmetic.
 void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
                  float target) {
   const float old_target = targets[w];
   t.negatives += (slope < 0.0f) - (slopes[w] < 0.0f);
   t.below += (target < 1.0f) - (old_target < 1.0f);
-  if (t.min_slot >= 0) {
-    const float m = targets[t.min_slot];
-    if (target < m) {
-      t.min_slot = w;
-    } else if (w == t.min_slot) {
-      if (!(target == m)) t.min_slot = kUnknown;
-    } else if (target == m && w < t.min_slot) {
-      t.min_slot = w;
-    }
-  } else if (t.min_slot == kNoneBelow && target < 1.0f) {
-    t.min_slot = w;
-  }
+  const int32_t k = t.min_slot;
+  const float m = k >= 0 ? targets[k] : 1.0f;
+  int32_t known = k;
+  known = target == m && w < k ? w : known;
+  known = w == k && !(target == m) ? kUnknown : known;
+  known = target < m ? w : known;
+  const int32_t none_below = target < 1.0f ? w : kNoneBelow;
+  t.min_slot = k >= 0 ? known : (k == kNoneBelow ? none_below : kUnknown);
   slopes[w] = slope;
   targets[w] = target;
 }
@@ -159,14 +178,6 @@ void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, floa
 // samples from `i` it handled; it stops before the first one above.
 
 constexpr int32_t kBlock = 64;
-
-// The output ceiling written as selects, so that the loops below vectorise;
-// the same bits as lumo::clamp_ceiling (a NaN gives the lower bound, and the
-// upper bound is only met by a number).
-inline float ceiling_select(float x) {
-  const float y = x > -lumo::kCeiling ? x : -lumo::kCeiling;
-  return y < lumo::kCeiling ? y : lumo::kCeiling;
-}
 
 int32_t first_above(const float* __restrict left, const float* __restrict right, int32_t n,
                     float threshold) {
@@ -190,8 +201,8 @@ void steady_block(limiter_t* lim, const float* in_left, const float* in_right, f
   const float* __restrict dl = lim->delay_left + w + 1;
   const float* __restrict dr = lim->delay_right + w + 1;
   for (int32_t j = 0; j < n; ++j) {
-    held_left[j] = ceiling_select(dl[j] * g);
-    held_right[j] = ceiling_select(dr[j] * g);
+    held_left[j] = lumo::clamp_ceiling_select(dl[j] * g);
+    held_right[j] = lumo::clamp_ceiling_select(dr[j] * g);
   }
   std::memcpy(lim->delay_left + w, in_left, static_cast<size_t>(n) * sizeof(float));
   std::memcpy(lim->delay_right + w, in_right, static_cast<size_t>(n) * sizeof(float));
@@ -221,8 +232,8 @@ int32_t steady_stretch(limiter_t* lim, const call_constants& k, const float* in_
       lim->slope_history[w] = step;
       lim->target_history[w] = 1.0f;
       w = 0;
-      out_left[i] = ceiling_select(lim->delay_left[0] * g);
-      out_right[i] = ceiling_select(lim->delay_right[0] * g);
+      out_left[i] = lumo::clamp_ceiling_select(lim->delay_left[0] * g);
+      out_right[i] = lumo::clamp_ceiling_select(lim->delay_right[0] * g);
       ++i;
       continue;
     }
@@ -440,23 +451,20 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
     const float right = in_right[i];
     delay_left[w] = left;
     delay_right[w] = right;
-    const float peak = std::fmax(std::fabs(left), std::fabs(right));
+    const float peak = peak_of(left, right);
 
     float slope;
     float target;
     if (peak > k.threshold) {
+      // The three cases as selects (see record_slot); the minimum is at hand
+      // unless its slot was just lost, so it is read whether needed or not.
       target = k.threshold / peak;
       const float attack = (target - g) * k.inv_l;
-      if (attack <= s) {
-        s = attack;
-        slope = attack;
-      } else if (s <= 0.0f) {
-        slope = 0.0f;
-      } else {
-        const float m = tracked_minimum(rings, targets, k.l).value;
-        s = (m - g) * k.inv_r;
-        slope = s;
-      }
+      const float rising = (tracked_minimum(rings, targets, k.l).value - g) * k.inv_r;
+      const bool lower = attack <= s;
+      const bool falling = s <= 0.0f;
+      slope = lower ? attack : (falling ? 0.0f : rising);
+      s = lower ? attack : (falling ? s : rising);
     } else {
       target = 1.0f;
       if (rings.negatives > 0) {
@@ -471,8 +479,8 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
     w = w + 1 == k.l ? 0 : w + 1;
     g = g + s;
 
-    out_left[i] = lumo::clamp_ceiling(delay_left[w] * g);
-    out_right[i] = lumo::clamp_ceiling(delay_right[w] * g);
+    out_left[i] = lumo::clamp_ceiling_select(delay_left[w] * g);
+    out_right[i] = lumo::clamp_ceiling_select(delay_right[w] * g);
     guard_gain(g, s, k.recover);
     ++i;
   }

@@ -109,8 +109,8 @@ struct exact_conversions {
     return static_cast<int32_t>(p > 0.0 ? p + 0.5 : p - 0.5);
   }
 
-  template <class F>
-  static F ceiling(F x) {
+  static float ceiling(float x) { return lumo::clamp_ceiling_select(x); }
+  static lumo::simd::f4 ceiling(lumo::simd::f4 x) {
     return min_of(max_of(x, -lumo::kCeiling), lumo::kCeiling);
   }
 };
