@@ -71,6 +71,18 @@ void report(benchmark::State& state, double frames_per_iteration) {
       Counter(frames_per_iteration / kRate, Counter::kIsIterationInvariantRate);
 }
 
+// The same counters from a time measured around the audio path alone (the
+// gain command of a fade buffer runs on another thread in the framework, and
+// is left out).
+void report_measured(benchmark::State& state, double total_ns, double frames_per_iteration) {
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations == 0.0) return;
+  const double ns = total_ns / (iterations * frames_per_iteration);
+  state.counters["ns_per_frame"] = ns;
+  if (g_step_ns > 0.0) state.counters["x_bound"] = ns / g_step_ns;
+  state.counters["x_realtime"] = 1e9 / kRate / ns;
+}
+
 // Uses `set` for one benchmark, then goes back to the best.
 struct kernels_for {
   explicit kernels_for(lumo::kernel_set set) : ok(lumo::use_kernels(set)) {}
@@ -175,12 +187,18 @@ void run_effect(benchmark::State& state, audio_format_t format, const std::vecto
   // Past the first fade and well into the limiters' steady behaviour.
   for (size_t k = 0; k < 2 * kBuffers; ++k) fx.process(in_at(k), out.data());
   size_t k = 0;
+  double total_ns = 0.0;
   for (auto _ : state) {
     if (kind == buffers::fade) fx.set_gains(k % 2 == 0 ? kGainsB : kGainsA);
+    const auto start = std::chrono::steady_clock::now();
     fx.process(in_at(k++), out.data());
+    const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(out.data());
+    const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
+    state.SetIterationTime(ns * 1e-9);
+    total_ns += ns;
   }
-  report(state, kFrames);
+  report_measured(state, total_ns, kFrames);
 }
 
 void BM_effect_float(benchmark::State& state, material m, buffers kind, lumo::kernel_set set) {
@@ -343,6 +361,19 @@ void BM_convert_out(benchmark::State& state, audio_format_t format, lumo::kernel
   report(state, kFrames);
 }
 
+// The design of a new gain vector, which a fade buffer runs before anything
+// else (per buffer, so per frame of a 960-frame buffer).
+void BM_design(benchmark::State& state) {
+  void* eq = stereo_eq_init(kRate);
+  size_t k = 0;
+  for (auto _ : state) {
+    stereo_eq_set_gains(eq, k++ % 2 == 0 ? kGainsA : kGainsB);
+    benchmark::ClobberMemory();
+  }
+  stereo_eq_deinit(eq);
+  report(state, kFrames);
+}
+
 void BM_probe(benchmark::State& state) {
   constexpr long kSteps = 100000;
   float y = 0.5f;
@@ -358,8 +389,16 @@ void register_all() {
   using lumo::kernel_set;
   const kernel_set best = lumo::best_kernels();
   const std::string best_name = lumo::kernel_name(best);
+  // The median is the figure to quote; the minimum shows what the machine
+  // does when nothing else is running on it.
   auto add = [](const std::string& name, auto fn, auto... args) {
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { fn(s, args...); });
+    auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                           [=](benchmark::State& s) { fn(s, args...); });
+    b->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
+    // The whole effect is timed around its process call alone.
+    if (name.rfind("effect/", 0) == 0) b->UseManualTime();
   };
 
   add("probe/feedback_step", [](benchmark::State& s) { BM_probe(s); });
@@ -386,6 +425,7 @@ void register_all() {
     add("cascade/normal/" + k, BM_cascade, set, false);
     add("cascade/subnormal_tail/" + k, BM_cascade, set, true);
   }
+  add("design/ten_bands", [](benchmark::State& s) { BM_design(s); });
   add("rms_limiter/quiet", BM_rms_limiter, material::quiet);
   add("rms_limiter/loud", BM_rms_limiter, material::loud);
   add("peak_limiter/quiet/fast", BM_peak_limiter, material::quiet, false);
