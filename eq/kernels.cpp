@@ -66,6 +66,19 @@ void band_cascade(kernel_set set, stereo_eq_t* eq, float* left, float* right, in
   }
 }
 
+void band_cascade_pair(kernel_set set, stereo_eq_t* eq_a, float* left_a, float* right_a,
+                       stereo_eq_t* eq_b, float* left_b, float* right_b, int frames) {
+#if defined(LUMO_HAVE_X86_KERNELS)
+  // Only AVX-512 has the registers for two instances' vectors at once.
+  if (set == kernel_set::x86_64_v4) {
+    band_cascade_pair_x86_64_v4(eq_a, left_a, right_a, eq_b, left_b, right_b, frames);
+    return;
+  }
+#endif
+  band_cascade(set, eq_a, left_a, right_a, frames);
+  band_cascade(set, eq_b, left_b, right_b, frames);
+}
+
 namespace {
 
 // Old signal `x` to new signal `s` over the second half of n frames, in

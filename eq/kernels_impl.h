@@ -41,55 +41,73 @@ inline vf select(vi mask, vf a, vf b) {
   return (vf)(((vi)a & mask) | ((vi)b & ~mask));
 }
 
-template <class T, int K>
+// One instance's share of a pipeline: its record, its active bands in band
+// order, and its two channels, filtered in place.
+struct cascade_job {
+  stereo_eq_t* eq;
+  const int* bands;
+  float* left;
+  float* right;
+};
+
+// G instances with K active bands each, side by side: each has its own V
+// vectors, its own input and output, and shares nothing with the other but
+// the loop, so twice the recurrences are in flight for the same feedback
+// bound.
+template <class T, int K, int G>
 struct pipelined_cascade {
   using vf = typename T::vf;
   using vi = typename T::vi;
   static constexpr int W = T::W;
-  static constexpr int V = (2 * K + W - 1) / W;  // vectors
+  static constexpr int V = (2 * K + W - 1) / W;  // vectors per instance
+  static constexpr int N = G * V;                // vectors in all
   static constexpr int kLag = 2 * (K - 1);       // steps from band 0 to band K - 1
   static constexpr int kOutVector = kLag / W;    // where band K - 1 sits
   static constexpr int kOutLane = kLag % W;
 
-  vf b0[V], b1[V], b2[V], a1[V], a2[V];
-  vf x1[V], x2[V], y1[V], y2[V];
-  vi offset[V];  // the lane's band lag, 2j; far in the future for padding lanes
+  vf b0[N], b1[N], b2[N], a1[N], a2[N];
+  vf x1[N], x2[N], y1[N], y2[N];
+  vi offset[N];  // the lane's band lag, 2j; far in the future for padding lanes
 
-  void load(const stereo_eq_t* eq, const int* bands) {
-    LUMO_UNROLL
-    for (int v = 0; v < V; ++v) {
-      for (int p = 0; p < W; ++p) {
-        const int q = v * W + p;
-        float c[EQ_COEFFS] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-        float s[EQ_STATE] = {0.0f, 0.0f, 0.0f, 0.0f};
-        offset[v][p] = 1 << 29;
-        if (q < 2 * K) {
-          const int band = bands[q / 2];
-          for (int i = 0; i < EQ_COEFFS; ++i) c[i] = eq->coeffs[band][i];
-          for (int i = 0; i < EQ_STATE; ++i) s[i] = eq->filter_state[q % 2][band][i];
-          offset[v][p] = 2 * (q / 2);
+  void load(const cascade_job* jobs) {
+    for (int g = 0; g < G; ++g) {
+      for (int v = 0; v < V; ++v) {
+        const int u = g * V + v;
+        for (int p = 0; p < W; ++p) {
+          const int q = v * W + p;
+          float c[EQ_COEFFS] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+          float st[EQ_STATE] = {0.0f, 0.0f, 0.0f, 0.0f};
+          offset[u][p] = 1 << 29;
+          if (q < 2 * K) {
+            const int band = jobs[g].bands[q / 2];
+            for (int i = 0; i < EQ_COEFFS; ++i) c[i] = jobs[g].eq->coeffs[band][i];
+            for (int i = 0; i < EQ_STATE; ++i) st[i] = jobs[g].eq->filter_state[q % 2][band][i];
+            offset[u][p] = 2 * (q / 2);
+          }
+          b0[u][p] = c[EQ_B0];
+          b1[u][p] = c[EQ_B1];
+          b2[u][p] = c[EQ_B2];
+          a1[u][p] = c[EQ_A1];
+          a2[u][p] = c[EQ_A2];
+          x1[u][p] = st[EQ_X1];
+          x2[u][p] = st[EQ_X2];
+          y1[u][p] = st[EQ_Y1];
+          y2[u][p] = st[EQ_Y2];
         }
-        b0[v][p] = c[EQ_B0];
-        b1[v][p] = c[EQ_B1];
-        b2[v][p] = c[EQ_B2];
-        a1[v][p] = c[EQ_A1];
-        a2[v][p] = c[EQ_A2];
-        x1[v][p] = s[EQ_X1];
-        x2[v][p] = s[EQ_X2];
-        y1[v][p] = s[EQ_Y1];
-        y2[v][p] = s[EQ_Y2];
       }
     }
   }
 
-  void store(stereo_eq_t* eq, const int* bands) const {
-    for (int q = 0; q < 2 * K; ++q) {
-      float* s = eq->filter_state[q % 2][bands[q / 2]];
-      const int v = q / W, p = q % W;
-      s[EQ_X1] = x1[v][p];
-      s[EQ_X2] = x2[v][p];
-      s[EQ_Y1] = y1[v][p];
-      s[EQ_Y2] = y2[v][p];
+  void store(const cascade_job* jobs) const {
+    for (int g = 0; g < G; ++g) {
+      for (int q = 0; q < 2 * K; ++q) {
+        float* st = jobs[g].eq->filter_state[q % 2][jobs[g].bands[q / 2]];
+        const int u = g * V + q / W, p = q % W;
+        st[EQ_X1] = x1[u][p];
+        st[EQ_X2] = x2[u][p];
+        st[EQ_Y1] = y1[u][p];
+        st[EQ_Y2] = y2[u][p];
+      }
     }
   }
 
@@ -111,14 +129,34 @@ struct pipelined_cascade {
     return x;
   }
 
+  // Each instance's inputs: its channels' sample t moved into its first
+  // band, every other band fed from the one before it (`from` holds the
+  // outputs of two steps ago).
+  static void shift_in(const vf (&from)[N], const vf (&x)[G], vf (&in)[N]) {
+    LUMO_UNROLL
+    for (int g = 0; g < G; ++g) {
+      in[g * V] = T::shift(x[g], from[g * V]);
+      LUMO_UNROLL
+      for (int v = 1; v < V; ++v) in[g * V + v] = T::shift(from[g * V + v - 1], from[g * V + v]);
+    }
+  }
+
+  static void write_out(const cascade_job (&jobs)[G], const vf (&y)[N], int s) {
+    LUMO_UNROLL
+    for (int g = 0; g < G; ++g) {
+      jobs[g].left[s] = T::template lane<kOutLane>(y[g * V + kOutVector]);
+      jobs[g].right[s] = T::template lane<kOutLane + 1>(y[g * V + kOutVector]);
+    }
+  }
+
   // Steps in which every lane is inside the block: band j at sample t - 2j.
   // The outputs of two steps ago are the bands' y2. Everything lives in
   // locals here: the channel buffers are floats too, and the compiler could
   // not keep members in registers across the stores to them.
-  void run_full(float* left, float* right, int from, int to) {
-    vf cb0[V], cb1[V], cb2[V], ca1[V], ca2[V], sx1[V], sx2[V], sy1[V], sy2[V];
+  void run_full(const cascade_job (&jobs)[G], int from, int to) {
+    vf cb0[N], cb1[N], cb2[N], ca1[N], ca2[N], sx1[N], sx2[N], sy1[N], sy2[N];
     LUMO_UNROLL
-    for (int v = 0; v < V; ++v) {
+    for (int v = 0; v < N; ++v) {
       cb0[v] = b0[v];
       cb1[v] = b1[v];
       cb2[v] = b2[v];
@@ -130,13 +168,14 @@ struct pipelined_cascade {
       sy2[v] = y2[v];
     }
     for (int t = from; t < to; ++t) {
-      vf in[V];
-      in[0] = T::shift(inputs_at(left, right, t), sy2[0]);
+      vf x[G];
       LUMO_UNROLL
-      for (int v = 1; v < V; ++v) in[v] = T::shift(sy2[v - 1], sy2[v]);
-      vf y[V];
+      for (int g = 0; g < G; ++g) x[g] = inputs_at(jobs[g].left, jobs[g].right, t);
+      vf in[N];
+      shift_in(sy2, x, in);
+      vf y[N];
       LUMO_UNROLL
-      for (int v = 0; v < V; ++v) {
+      for (int v = 0; v < N; ++v) {
         y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
                       sy2[v]);
         sx2[v] = sx1[v];
@@ -144,11 +183,10 @@ struct pipelined_cascade {
         sy2[v] = sy1[v];
         sy1[v] = y[v];
       }
-      left[t - kLag] = T::template lane<kOutLane>(y[kOutVector]);
-      right[t - kLag] = T::template lane<kOutLane + 1>(y[kOutVector]);
+      write_out(jobs, y, t - kLag);
     }
     LUMO_UNROLL
-    for (int v = 0; v < V; ++v) {
+    for (int v = 0; v < N; ++v) {
       x1[v] = sx1[v];
       x2[v] = sx2[v];
       y1[v] = sy1[v];
@@ -159,17 +197,17 @@ struct pipelined_cascade {
   // Steps at the edges of the block, where some lanes have nothing to do.
   // The outputs of the last two steps are kept apart from the state, which
   // stands still in idle lanes.
-  void run_masked(float* left, float* right, int from, int to, int n, vf (&o1)[V],
-                  vf (&o2)[V]) {
+  void run_masked(const cascade_job (&jobs)[G], int from, int to, int n, vf (&o1)[N],
+                  vf (&o2)[N]) {
     for (int t = from; t < to; ++t) {
-      const vf x = t < n ? inputs_at(left, right, t) : vf{};
-      vf in[V];
-      in[0] = T::shift(x, o2[0]);
+      vf x[G];
       LUMO_UNROLL
-      for (int v = 1; v < V; ++v) in[v] = T::shift(o2[v - 1], o2[v]);
-      vf y[V];
+      for (int g = 0; g < G; ++g) x[g] = t < n ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
+      vf in[N];
+      shift_in(o2, x, in);
+      vf y[N];
       LUMO_UNROLL
-      for (int v = 0; v < V; ++v) {
+      for (int v = 0; v < N; ++v) {
         const vi lag = t - offset[v];
         const vi active = (lag >= 0) & (lag < n);
         y[v] = filter(in[v], b0[v], b1[v], b2[v], a1[v], a2[v], x1[v], x2[v], y1[v], y2[v]);
@@ -180,64 +218,93 @@ struct pipelined_cascade {
         o2[v] = o1[v];
         o1[v] = y[v];
       }
-      if (t >= kLag) {
-        left[t - kLag] = y[kOutVector][kOutLane];
-        right[t - kLag] = y[kOutVector][kOutLane + 1];
-      }
+      if (t >= kLag) write_out(jobs, y, t - kLag);
     }
   }
 
-  void run(float* left, float* right, int n) {
-    vf o1[V], o2[V];
+  void run(const cascade_job (&jobs)[G], int n) {
+    vf o1[N], o2[N];
     LUMO_UNROLL
-    for (int v = 0; v < V; ++v) {
+    for (int v = 0; v < N; ++v) {
       o1[v] = y1[v];
       o2[v] = y2[v];
     }
     const int total = n + kLag;
     const int full_from = kLag;
     const int full_to = n > kLag ? n : kLag;
-    run_masked(left, right, 0, full_from < total ? full_from : total, n, o1, o2);
+    run_masked(jobs, 0, full_from < total ? full_from : total, n, o1, o2);
     if (full_to > full_from) {
-      run_full(left, right, full_from, full_to);
+      run_full(jobs, full_from, full_to);
       LUMO_UNROLL
-      for (int v = 0; v < V; ++v) {
+      for (int v = 0; v < N; ++v) {
         o1[v] = y1[v];
         o2[v] = y2[v];
       }
     }
-    run_masked(left, right, full_to, total, n, o1, o2);
+    run_masked(jobs, full_to, total, n, o1, o2);
   }
 };
 
-template <class T, int K>
-void run_pipelined(stereo_eq_t* eq, const int* bands, float* left, float* right, int n) {
-  pipelined_cascade<T, K> c;
-  c.load(eq, bands);
-  c.run(left, right, n);
-  c.store(eq, bands);
+template <class T, int K, int G>
+void run_pipelined(const cascade_job (&jobs)[G], int n) {
+  pipelined_cascade<T, K, G> c;
+  c.load(jobs);
+  c.run(jobs, n);
+  c.store(jobs);
 }
 
-// The active bands, in order, then the pipeline built for their number.
-template <class T>
-void pipelined_band_cascade(stereo_eq_t* eq, float* left, float* right, int n) {
-  int bands[STEREO_EQ_BANDS];
+// The active bands of `eq`, in order; returns how many.
+inline int active_bands(const stereo_eq_t* eq, int (&bands)[STEREO_EQ_BANDS]) {
   int k = 0;
   for (int band = 0; band < STEREO_EQ_BANDS; ++band) {
     if (eq->band_active[band] == 1) bands[k++] = band;
   }
+  return k;
+}
+
+// The pipeline built for k bands and G instances.
+template <class T, int G>
+void run_for(int k, const cascade_job (&jobs)[G], int n) {
   switch (k) {
-    case 1: run_pipelined<T, 1>(eq, bands, left, right, n); break;
-    case 2: run_pipelined<T, 2>(eq, bands, left, right, n); break;
-    case 3: run_pipelined<T, 3>(eq, bands, left, right, n); break;
-    case 4: run_pipelined<T, 4>(eq, bands, left, right, n); break;
-    case 5: run_pipelined<T, 5>(eq, bands, left, right, n); break;
-    case 6: run_pipelined<T, 6>(eq, bands, left, right, n); break;
-    case 7: run_pipelined<T, 7>(eq, bands, left, right, n); break;
-    case 8: run_pipelined<T, 8>(eq, bands, left, right, n); break;
-    case 9: run_pipelined<T, 9>(eq, bands, left, right, n); break;
-    case 10: run_pipelined<T, 10>(eq, bands, left, right, n); break;
+    case 1: run_pipelined<T, 1, G>(jobs, n); break;
+    case 2: run_pipelined<T, 2, G>(jobs, n); break;
+    case 3: run_pipelined<T, 3, G>(jobs, n); break;
+    case 4: run_pipelined<T, 4, G>(jobs, n); break;
+    case 5: run_pipelined<T, 5, G>(jobs, n); break;
+    case 6: run_pipelined<T, 6, G>(jobs, n); break;
+    case 7: run_pipelined<T, 7, G>(jobs, n); break;
+    case 8: run_pipelined<T, 8, G>(jobs, n); break;
+    case 9: run_pipelined<T, 9, G>(jobs, n); break;
+    case 10: run_pipelined<T, 10, G>(jobs, n); break;
     default: break;
+  }
+}
+
+template <class T>
+void pipelined_band_cascade(stereo_eq_t* eq, float* left, float* right, int n) {
+  int bands[STEREO_EQ_BANDS];
+  const int k = active_bands(eq, bands);
+  const cascade_job jobs[1] = {{eq, bands, left, right}};
+  run_for<T, 1>(k, jobs, n);
+}
+
+// Two instances over their own channels: in one pipeline when they have as
+// many active bands, else one after the other.
+template <class T>
+void pipelined_band_cascade_pair(stereo_eq_t* eq_a, float* left_a, float* right_a,
+                                 stereo_eq_t* eq_b, float* left_b, float* right_b, int n) {
+  int bands_a[STEREO_EQ_BANDS], bands_b[STEREO_EQ_BANDS];
+  const int k_a = active_bands(eq_a, bands_a);
+  const int k_b = active_bands(eq_b, bands_b);
+  const cascade_job a = {eq_a, bands_a, left_a, right_a};
+  const cascade_job b = {eq_b, bands_b, left_b, right_b};
+  if (k_a == k_b) {
+    const cascade_job jobs[2] = {a, b};
+    run_for<T, 2>(k_a, jobs, n);
+  } else {
+    const cascade_job one_a[1] = {a}, one_b[1] = {b};
+    run_for<T, 1>(k_a, one_a, n);
+    run_for<T, 1>(k_b, one_b, n);
   }
 }
 

@@ -114,6 +114,46 @@ TEST(CascadeIdentity, BandsThatAreNotExactlyOnAreSkipped) {
   }
 }
 
+TEST(CascadeIdentity, PairsAsTwoSingles) {
+  // Two instances in one call: as many active bands (one pipeline) and not
+  // (one after the other), over different material in each.
+  const auto signals = lumo_test::adversarial_signals();
+  const std::pair<const Case*, const Case*> pairs[] = {
+      {&kCases[0], &kCases[1]}, {&kCases[0], &kCases[2]}, {&kCases[3], &kCases[4]}};
+  for (const auto& pair : pairs) {
+    const Designed a(pair.first->rate, pair.first->gains), b(pair.second->rate, pair.second->gains);
+    for (size_t k = 0; k + 1 < signals.size(); k += 2) {
+      const auto& sa = signals[k];
+      const auto& sb = signals[k + 1];
+      stereo_eq_t ref_a = a.eq, ref_b = b.eq;
+      std::vector<float> ref_al = sa.left, ref_ar = sa.right, ref_bl = sb.left, ref_br = sb.right;
+      const int frames = static_cast<int>(ref_al.size());
+      lumo::band_cascade_reference(&ref_a, ref_al.data(), ref_ar.data(), frames);
+      lumo::band_cascade_reference(&ref_b, ref_bl.data(), ref_br.data(), frames);
+      for (kernel_set set : fast_sets()) {
+        for (int block : lumo_test::block_sizes()) {
+          SCOPED_TRACE(std::string(pair.first->name) + " with " + pair.second->name + ", " +
+                       sa.name + ", " + lumo::kernel_name(set) + ", block " +
+                       std::to_string(block));
+          stereo_eq_t eq_a = a.eq, eq_b = b.eq;
+          std::vector<float> al = sa.left, ar = sa.right, bl = sb.left, br = sb.right;
+          for (int i = 0; i < frames; i += block) {
+            const int n = std::min(block, frames - i);
+            lumo::band_cascade_pair(set, &eq_a, al.data() + i, ar.data() + i, &eq_b,
+                                    bl.data() + i, br.data() + i, n);
+          }
+          ASSERT_TRUE(same_samples(ref_al, al, true));
+          ASSERT_TRUE(same_samples(ref_ar, ar, true));
+          ASSERT_TRUE(same_samples(ref_bl, bl, true));
+          ASSERT_TRUE(same_samples(ref_br, br, true));
+          ASSERT_TRUE(same_samples(state_of(ref_a), state_of(eq_a), true));
+          ASSERT_TRUE(same_samples(state_of(ref_b), state_of(eq_b), true));
+        }
+      }
+    }
+  }
+}
+
 TEST(CrossFadeIdentity, EveryKernelSetAtEveryBufferSize) {
   // The old and new signals from the adversarial set: NaNs, infinities and
   // subnormal numbers included.
