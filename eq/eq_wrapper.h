@@ -15,10 +15,16 @@ LUMO_EXTERN_C_BEGIN
 // failure (a rejected rate included) yields a wrapper in bypass.
 LUMO_EXPORT void* eq_wrapper_init(int sample_rate_hz);
 // Records ten band gains in dB (band 0 first); they are designed and faded
-// in at the next eq_wrapper_process. A vector equal to the current one is
-// ignored. Null handle or bypass: nothing.
+// in at the next eq_wrapper_process, and of several vectors set before it
+// only the last. A vector equal to the current one is ignored. Null handle,
+// null gains or bypass: nothing.
 LUMO_EXPORT void eq_wrapper_set_params(void* handle, const float* gains_db);
-// Equalizes `frames` interleaved stereo float frames in place.
+// Equalizes `frames` interleaved stereo float frames in place. A null
+// handle or buffer, no frames, bypass, or no gain vector other than all
+// zeros yet: the buffer is left bit for bit as it is. The first buffer after
+// a change fades the new gains in over its second half. A buffer longer than
+// any before grows the wrapper's channel buffers (the only allocation here,
+// logged once per new length); if that fails, the buffer is left untouched.
 LUMO_EXPORT void eq_wrapper_process(void* handle, void* buffer, size_t frames);
 // Releases everything; null does nothing.
 LUMO_EXPORT void eq_wrapper_deinit(void* handle);

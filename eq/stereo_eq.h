@@ -22,7 +22,11 @@ LUMO_EXPORT void stereo_eq_deinit(void* handle);
 LUMO_EXPORT void stereo_eq_process(void* handle, float* in_left, float* in_right,
                                    float* out_left, float* out_right, int frames);
 // Designs ten band gains in dB (band 0 first) into the instance and clears
-// its filter memory. A null handle does nothing.
+// its filter memory; the preamp gain follows the first nine gains. A gain of
+// 0 dB switches its band off, and so does a gain whose design is undefined
+// (NaN, so near 0 dB that its linear gain is 1.0, beyond about 385 dB): that
+// band keeps its last design, skipped. All gains 0: the instance passes
+// audio through. A null handle or null gains do nothing.
 LUMO_EXPORT void stereo_eq_set_gains(void* handle, const float* gains_db);
 
 LUMO_EXTERN_C_END
