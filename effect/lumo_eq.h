@@ -85,7 +85,7 @@ LUMO_EXPORT int32_t configure(lumo_eq_context_t* context, effect_config_t* confi
 // wrapper could be made.
 LUMO_EXPORT int32_t init(lumo_eq_context_t* context, unsigned int sample_rate);
 // gains = user_gains (ten entries), with bands 0 and 1 set to 0 dB when
-// `device` is exactly the loudspeaker. The two may not overlap partially.
+// `device` is exactly the loudspeaker. `gains` may be `user_gains`.
 LUMO_EXPORT void update_gains(float* gains, float* user_gains, audio_devices_t device);
 
 // Predicates for integrators; the library itself does not call them.

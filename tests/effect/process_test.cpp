@@ -180,18 +180,9 @@ TEST_F(ProcessTest, EnabledButUnconfiguredPassesFloatThrough) {
   for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(bits(in[i]), bits(out[i]));
 }
 
-TEST_F(ProcessTest, AccumulateOnlyWhenNotInPlace) {
+TEST_F(ProcessTest, SharedSamplesAreInPlace) {
+  // Two buffer records that share the samples: in place, so no accumulation.
   ASSERT_EQ(0, fx_->set_config(make_config(48000, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE)));
-  std::vector<float> buffer(8, 0.6f);
-  EXPECT_EQ(-61, fx_->process(buffer.data(), buffer.data(), 4));
-  for (float v : buffer) EXPECT_EQ(0.6f, v);
-
-  std::vector<float> in(8, 0.6f);
-  std::vector<float> out(8, 0.6f);
-  EXPECT_EQ(-61, fx_->process(in.data(), out.data(), 4));
-  for (float v : out) EXPECT_EQ(0.9999f, v);
-
-  // Two buffer records that share the samples are in place as well.
   std::vector<float> shared(8, 0.6f);
   audio_buffer_t a;
   a.frameCount = 4;
@@ -202,15 +193,24 @@ TEST_F(ProcessTest, AccumulateOnlyWhenNotInPlace) {
   for (float v : shared) EXPECT_EQ(0.6f, v);
 }
 
+struct mode_case {
+  uint8_t format;
+  uint8_t access;
+  bool in_place;
+  double in, out_before, expected;
+};
+
+// Two frames of `in`, written onto `out_before` (or in place).
+template <typename Sample>
+void check_write(effect_instance& fx, const mode_case& c) {
+  std::vector<Sample> in(4, static_cast<Sample>(c.in)), out(4, static_cast<Sample>(c.out_before));
+  EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
+  for (Sample v : c.in_place ? in : out) EXPECT_EQ(static_cast<Sample>(c.expected), v);
+}
+
 // Disabled, the work buffer is the converted input, so the write shows
 // through the library in every format: in place it always overwrites.
 TEST_F(ProcessTest, WriteModesInEveryFormat) {
-  struct mode_case {
-    uint8_t format;
-    uint8_t access;
-    bool in_place;
-    double in, out_before, expected;
-  };
   const mode_case cases[] = {
       {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE, false, 0.6f, 0.6f, 0.9999f},
       {AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_ACCUMULATE, true, 0.6f, 0.6f, 0.6f},
@@ -235,17 +235,11 @@ TEST_F(ProcessTest, WriteModesInEveryFormat) {
     effect_instance fx(lib_);
     ASSERT_EQ(0, fx.set_config(make_config(48000, c.format, c.access)));
     if (c.format == AUDIO_FORMAT_PCM_FLOAT) {
-      std::vector<float> in(4, static_cast<float>(c.in)), out(4, static_cast<float>(c.out_before));
-      EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
-      for (float v : c.in_place ? in : out) EXPECT_EQ(static_cast<float>(c.expected), v);
+      check_write<float>(fx, c);
     } else if (c.format == AUDIO_FORMAT_PCM_16_BIT) {
-      std::vector<int16_t> in(4, static_cast<int16_t>(c.in)), out(4, static_cast<int16_t>(c.out_before));
-      EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
-      for (int16_t v : c.in_place ? in : out) EXPECT_EQ(static_cast<int16_t>(c.expected), v);
+      check_write<int16_t>(fx, c);
     } else {
-      std::vector<int32_t> in(4, static_cast<int32_t>(c.in)), out(4, static_cast<int32_t>(c.out_before));
-      EXPECT_EQ(-61, fx.process(in.data(), c.in_place ? in.data() : out.data(), 2));
-      for (int32_t v : c.in_place ? in : out) EXPECT_EQ(static_cast<int32_t>(c.expected), v);
+      check_write<int32_t>(fx, c);
     }
   }
 }
