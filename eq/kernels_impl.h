@@ -21,7 +21,7 @@
 //
 // A traits type T gives: vf (W floats), vi (W 32-bit ints), W,
 // fma(a, b, c) = a * b + c rounded once, shift(prev, cur) = the lanes
-// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur, and lane<k>(v).
+// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur.
 #ifndef LUMO_EQ_KERNELS_IMPL_H
 #define LUMO_EQ_KERNELS_IMPL_H
 
@@ -144,8 +144,8 @@ struct pipelined_cascade {
   static void write_out(const cascade_job (&jobs)[G], const vf (&y)[N], int s) {
     LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
-      jobs[g].left[s] = T::template lane<kOutLane>(y[g * V + kOutVector]);
-      jobs[g].right[s] = T::template lane<kOutLane + 1>(y[g * V + kOutVector]);
+      jobs[g].left[s] = y[g * V + kOutVector][kOutLane];
+      jobs[g].right[s] = y[g * V + kOutVector][kOutLane + 1];
     }
   }
 

@@ -10,10 +10,6 @@ namespace {
 struct neon {
   typedef float32x4_t vf;
   typedef int vi __attribute__((vector_size(16)));
-  template <int Lane>
-  static float lane(vf v) {
-    return v[Lane];
-  }
   static constexpr int W = 4;
   // vfmaq_f32(c, a, b) is c + a * b with one rounding.
   static vf fma(vf a, vf b, vf c) { return vfmaq_f32(c, a, b); }

@@ -10,10 +10,6 @@ namespace {
 struct avx2 {
   typedef __m256 vf;
   typedef int vi __attribute__((vector_size(32)));
-  template <int Lane>
-  static float lane(vf v) {
-    return v[Lane];
-  }
   static constexpr int W = 8;
   static vf fma(vf a, vf b, vf c) { return _mm256_fmadd_ps(a, b, c); }
   static vf shift(vf prev, vf cur) {

@@ -12,10 +12,6 @@ struct avx512 {
   typedef int vi __attribute__((vector_size(64)));
   static constexpr int W = 16;
   static vf fma(vf a, vf b, vf c) { return _mm512_fmadd_ps(a, b, c); }
-  template <int Lane>
-  static float lane(vf v) {
-    return v[Lane];
-  }
   static vf shift(vf prev, vf cur) {
 #if defined(__clang__)
     return __builtin_shufflevector(prev, cur, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,

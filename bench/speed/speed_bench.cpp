@@ -31,6 +31,7 @@
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 #include "probe.h"
+#include "support/effect_driver.h"
 
 namespace {
 
@@ -124,53 +125,6 @@ std::vector<int16_t> to_pcm16(const std::vector<float>& x) {
 // ---------------------------------------------------------------------------
 // The whole effect, driven through the library record as the framework does.
 
-class effect {
- public:
-  explicit effect(audio_format_t format) {
-    effect_descriptor_t descriptor;
-    EffectQueryEffect(0, &descriptor);
-    AELI.create_effect(&descriptor.uuid, 1, 0, &handle_);
-    effect_config_t config;
-    std::memset(&config, 0, sizeof config);
-    config.inputCfg.samplingRate = kRate;
-    config.inputCfg.channels = AUDIO_CHANNEL_OUT_STEREO;
-    config.inputCfg.format = format;
-    config.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ;
-    config.inputCfg.mask = EFFECT_CONFIG_ALL;
-    config.outputCfg = config.inputCfg;
-    config.outputCfg.accessMode = EFFECT_BUFFER_ACCESS_WRITE;
-    command(EFFECT_CMD_SET_CONFIG, sizeof config, &config);
-    command(EFFECT_CMD_ENABLE, 0, nullptr);
-    // Not the loudspeaker, whose rule switches the two lowest bands off.
-    uint32_t device = AUDIO_DEVICE_OUT_WIRED_HEADSET;
-    command(EFFECT_CMD_SET_DEVICE, sizeof device, &device);
-    set_gains(kGainsA);
-  }
-  ~effect() { AELI.release_effect(handle_); }
-
-  void set_gains(const float* gains) {
-    int32_t cmd[4 + STEREO_EQ_BANDS] = {0, 4, STEREO_EQ_BANDS * sizeof(float), 100};
-    std::memcpy(cmd + 4, gains, STEREO_EQ_BANDS * sizeof(float));
-    command(EFFECT_CMD_SET_PARAM, sizeof cmd, cmd);
-  }
-
-  void process(void* in, void* out) {
-    audio_buffer_t a, b;
-    a.frameCount = b.frameCount = kFrames;
-    a.raw = in;
-    b.raw = out;
-    (*handle_)->process(handle_, &a, &b);
-  }
-
- private:
-  void command(uint32_t code, uint32_t size, void* data) {
-    int32_t status = 0;
-    uint32_t reply_size = sizeof status;
-    (*handle_)->command(handle_, code, size, data, &reply_size, &status);
-  }
-  effect_handle_t handle_ = nullptr;
-};
-
 enum class buffers { steady, fade };
 
 template <class Sample>
@@ -181,17 +135,18 @@ void run_effect(benchmark::State& state, audio_format_t format, const std::vecto
     state.SkipWithError("kernel set not supported here");
     return;
   }
-  effect fx(format);
+  lumo_test::effect_driver fx(kRate, format, EFFECT_BUFFER_ACCESS_WRITE);
+  fx.set_gains(kGainsA);
   std::vector<Sample> out(2 * kFrames);
   auto in_at = [&](size_t k) { return const_cast<Sample*>(input.data()) + 2 * kFrames * (k % kBuffers); };
   // Past the first fade and well into the limiters' steady behaviour.
-  for (size_t k = 0; k < 2 * kBuffers; ++k) fx.process(in_at(k), out.data());
+  for (size_t k = 0; k < 2 * kBuffers; ++k) fx.process(in_at(k), out.data(), kFrames);
   size_t k = 0;
   double total_ns = 0.0;
   for (auto _ : state) {
     if (kind == buffers::fade) fx.set_gains(k % 2 == 0 ? kGainsB : kGainsA);
     const auto start = std::chrono::steady_clock::now();
-    fx.process(in_at(k++), out.data());
+    fx.process(in_at(k++), out.data(), kFrames);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(out.data());
     const double ns = std::chrono::duration<double, std::nano>(stop - start).count();

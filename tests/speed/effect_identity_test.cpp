@@ -12,7 +12,7 @@
 
 #include "common/kernels.h"
 #include "effect/framework_api.h"
-#include "effect/lumo_eq.h"
+#include "support/effect_driver.h"
 #include "support/speed_support.h"
 
 namespace {
@@ -34,51 +34,6 @@ std::vector<float> material() {
   }
   return out;
 }
-
-class instance {
- public:
-  instance(audio_format_t format, uint8_t access) {
-    effect_descriptor_t descriptor;
-    EffectQueryEffect(0, &descriptor);
-    EXPECT_EQ(0, AELI.create_effect(&descriptor.uuid, 1, 0, &handle_));
-    effect_config_t config;
-    std::memset(&config, 0, sizeof config);
-    config.inputCfg.samplingRate = 48000;
-    config.inputCfg.channels = AUDIO_CHANNEL_OUT_STEREO;
-    config.inputCfg.format = format;
-    config.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ;
-    config.inputCfg.mask = EFFECT_CONFIG_ALL;
-    config.outputCfg = config.inputCfg;
-    config.outputCfg.accessMode = access;
-    command(EFFECT_CMD_SET_CONFIG, sizeof config, &config);
-    command(EFFECT_CMD_ENABLE, 0, nullptr);
-    uint32_t device = AUDIO_DEVICE_OUT_WIRED_HEADSET;
-    command(EFFECT_CMD_SET_DEVICE, sizeof device, &device);
-  }
-  ~instance() { AELI.release_effect(handle_); }
-
-  void set_gains(const float* gains) {
-    int32_t cmd[14] = {0, 4, 10 * sizeof(float), 100};
-    std::memcpy(cmd + 4, gains, 10 * sizeof(float));
-    command(EFFECT_CMD_SET_PARAM, sizeof cmd, cmd);
-  }
-
-  void process(void* in, void* out, size_t frames) {
-    audio_buffer_t a, b;
-    a.frameCount = b.frameCount = frames;
-    a.raw = in;
-    b.raw = out;
-    (*handle_)->process(handle_, &a, &b);
-  }
-
- private:
-  void command(uint32_t code, uint32_t size, void* data) {
-    int32_t status = 0;
-    uint32_t reply_size = sizeof status;
-    (*handle_)->command(handle_, code, size, data, &reply_size, &status);
-  }
-  effect_handle_t handle_ = nullptr;
-};
 
 size_t sample_size(audio_format_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
 
@@ -108,7 +63,8 @@ std::vector<uint8_t> input_bytes(const std::vector<float>& x, audio_format_t for
 std::vector<uint8_t> run(kernel_set set, const std::vector<uint8_t>& in, audio_format_t format,
                          uint8_t access, size_t block) {
   EXPECT_TRUE(lumo::use_kernels(set));
-  instance fx(format, access);
+  lumo_test::effect_driver fx(48000, format, access);
+  EXPECT_TRUE(fx.created());
   const size_t frame_bytes = 2 * sample_size(format);
   const size_t frames = in.size() / frame_bytes;
   std::vector<uint8_t> out(in.rbegin(), in.rend());
