@@ -8,7 +8,7 @@
 // flight, one such step per frame is the least the cascade can cost.
 //
 // Counters: ns_per_frame (per stereo frame), x_bound (ns_per_frame over the
-// measured step) and x_realtime (seconds of audio per second of processor).
+// measured step) and x_realtime (seconds of audio per second of processing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,28 +61,37 @@ double measure_step_ns() {
   return best;
 }
 
-void report(benchmark::State& state, double frames_per_iteration) {
-  using benchmark::Counter;
-  const auto per_frame = Counter::kIsIterationInvariantRate | Counter::kInvert;
-  state.counters["ns_per_frame"] = Counter(frames_per_iteration * 1e-9, per_frame);
-  if (g_step_ns > 0.0) {
-    state.counters["x_bound"] = Counter(frames_per_iteration * g_step_ns * 1e-9, per_frame);
-  }
-  state.counters["x_realtime"] =
-      Counter(frames_per_iteration / kRate, Counter::kIsIterationInvariantRate);
-}
+// Every benchmark times the work of each iteration alone (not the refilling
+// of its input, nor the gain command of a fade buffer, which the framework
+// sends on another thread), hands that time to the library, and reports its
+// counters from the same time.
+class stopwatch {
+ public:
+  explicit stopwatch(benchmark::State& state) : state_(state) {}
 
-// The same counters from a time measured around the audio path alone (the
-// gain command of a fade buffer runs on another thread in the framework, and
-// is left out).
-void report_measured(benchmark::State& state, double total_ns, double frames_per_iteration) {
-  const double iterations = static_cast<double>(state.iterations());
-  if (iterations == 0.0) return;
-  const double ns = total_ns / (iterations * frames_per_iteration);
-  state.counters["ns_per_frame"] = ns;
-  if (g_step_ns > 0.0) state.counters["x_bound"] = ns / g_step_ns;
-  state.counters["x_realtime"] = 1e9 / kRate / ns;
-}
+  template <class Work>
+  void time(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const auto stop = std::chrono::steady_clock::now();
+    const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
+    state_.SetIterationTime(ns * 1e-9);
+    total_ns_ += ns;
+  }
+
+  void report(double frames_per_iteration) {
+    const double iterations = static_cast<double>(state_.iterations());
+    if (iterations == 0.0) return;
+    const double ns = total_ns_ / (iterations * frames_per_iteration);
+    state_.counters["ns_per_frame"] = ns;
+    if (g_step_ns > 0.0) state_.counters["x_bound"] = ns / g_step_ns;
+    state_.counters["x_realtime"] = 1e9 / kRate / ns;
+  }
+
+ private:
+  benchmark::State& state_;
+  double total_ns_ = 0.0;
+};
 
 // Uses `set` for one benchmark, then goes back to the best.
 struct kernels_for {
@@ -142,18 +151,13 @@ void run_effect(benchmark::State& state, audio_format_t format, const std::vecto
   // Past the first fade and well into the limiters' steady behaviour.
   for (size_t k = 0; k < 2 * kBuffers; ++k) fx.process(in_at(k), out.data(), kFrames);
   size_t k = 0;
-  double total_ns = 0.0;
+  stopwatch watch(state);
   for (auto _ : state) {
     if (kind == buffers::fade) fx.set_gains(k % 2 == 0 ? kGainsB : kGainsA);
-    const auto start = std::chrono::steady_clock::now();
-    fx.process(in_at(k++), out.data(), kFrames);
-    const auto stop = std::chrono::steady_clock::now();
+    watch.time([&] { fx.process(in_at(k++), out.data(), kFrames); });
     benchmark::DoNotOptimize(out.data());
-    const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
-    state.SetIterationTime(ns * 1e-9);
-    total_ns += ns;
   }
-  report_measured(state, total_ns, kFrames);
+  watch.report(kFrames);
 }
 
 void BM_effect_float(benchmark::State& state, material m, buffers kind, lumo::kernel_set set) {
@@ -217,6 +221,7 @@ void BM_cascade(benchmark::State& state, lumo::kernel_set set, bool subnormal_ta
   stereo_eq_t eq = start;
   const std::vector<float> in_l = noise(kFrames, 0.3f, 5), in_r = noise(kFrames, 0.3f, 6);
   std::vector<float> left(kFrames), right(kFrames);
+  stopwatch watch(state);
   for (auto _ : state) {
     if (subnormal_tail) {
       // The same stretch of tail every time: zeros in, subnormal memory.
@@ -227,15 +232,17 @@ void BM_cascade(benchmark::State& state, lumo::kernel_set set, bool subnormal_ta
       std::memcpy(left.data(), in_l.data(), kFrames * sizeof(float));
       std::memcpy(right.data(), in_r.data(), kFrames * sizeof(float));
     }
-    if (set == lumo::kernel_set::reference) {
-      lumo::band_cascade_reference(&eq, left.data(), right.data(), kFrames);
-    } else {
-      lumo::band_cascade(set, &eq, left.data(), right.data(), kFrames);
-    }
+    watch.time([&] {
+      if (set == lumo::kernel_set::reference) {
+        lumo::band_cascade_reference(&eq, left.data(), right.data(), kFrames);
+      } else {
+        lumo::band_cascade(set, &eq, left.data(), right.data(), kFrames);
+      }
+    });
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  report(state, kFrames);
+  watch.report(kFrames);
 }
 
 // De-interleaved channels of the material, buffer after buffer.
@@ -260,18 +267,22 @@ void run_stage(benchmark::State& state, material m, Process process) {
   const channels& in = m == material::quiet ? quiet : loud;
   std::vector<float> left(kFrames), right(kFrames);
   size_t k = 0;
-  auto one = [&]() {
+  auto refill = [&]() {
     std::memcpy(left.data(), in.l(k), kFrames * sizeof(float));
     std::memcpy(right.data(), in.r(k), kFrames * sizeof(float));
     ++k;
-    process(left.data(), right.data());
   };
-  for (int i = 0; i < 2 * kBuffers; ++i) one();
+  for (int i = 0; i < 2 * kBuffers; ++i) {
+    refill();
+    process(left.data(), right.data());
+  }
+  stopwatch watch(state);
   for (auto _ : state) {
-    one();
+    refill();
+    watch.time([&] { process(left.data(), right.data()); });
     benchmark::DoNotOptimize(left.data());
   }
-  report(state, kFrames);
+  watch.report(kFrames);
 }
 
 void BM_peak_limiter(benchmark::State& state, material m, bool reference) {
@@ -298,22 +309,26 @@ void BM_convert_in(benchmark::State& state, audio_format_t format) {
   const void* src = format == AUDIO_FORMAT_PCM_16_BIT ? static_cast<const void*>(pcm.data())
                                                       : static_cast<const void*>(x.data());
   std::vector<float> work(2 * kFrames);
+  stopwatch watch(state);
   for (auto _ : state) {
-    lumo_memcpy_by_audio_format(work.data(), AUDIO_FORMAT_PCM_FLOAT, src, format, 2 * kFrames);
+    watch.time([&] {
+      lumo_memcpy_by_audio_format(work.data(), AUDIO_FORMAT_PCM_FLOAT, src, format, 2 * kFrames);
+    });
     benchmark::DoNotOptimize(work.data());
   }
-  report(state, kFrames);
+  watch.report(kFrames);
 }
 
 void BM_convert_out(benchmark::State& state, audio_format_t format, lumo::kernel_set set) {
   kernels_for kernels(set);
   const std::vector<float> work = interleaved(material::quiet);
   std::vector<int32_t> out(2 * kFrames);
+  stopwatch watch(state);
   for (auto _ : state) {
-    write_output(work.data(), out.data(), format, false, 2 * kFrames);
+    watch.time([&] { write_output(work.data(), out.data(), format, false, 2 * kFrames); });
     benchmark::DoNotOptimize(out.data());
   }
-  report(state, kFrames);
+  watch.report(kFrames);
 }
 
 // The design of a new gain vector, which a fade buffer runs before anything
@@ -321,23 +336,25 @@ void BM_convert_out(benchmark::State& state, audio_format_t format, lumo::kernel
 void BM_design(benchmark::State& state) {
   void* eq = stereo_eq_init(kRate);
   size_t k = 0;
+  stopwatch watch(state);
   for (auto _ : state) {
-    stereo_eq_set_gains(eq, k++ % 2 == 0 ? kGainsA : kGainsB);
+    watch.time([&] { stereo_eq_set_gains(eq, k++ % 2 == 0 ? kGainsA : kGainsB); });
     benchmark::ClobberMemory();
   }
   stereo_eq_deinit(eq);
-  report(state, kFrames);
+  watch.report(kFrames);
 }
 
 void BM_probe(benchmark::State& state) {
   constexpr long kSteps = 100000;
   float y = 0.5f;
+  stopwatch watch(state);
   for (auto _ : state) {
-    y = feedback_chain(kSteps, -0.5f, 0.25f, 0.125f, 0.75f, y);
+    watch.time([&] { y = feedback_chain(kSteps, -0.5f, 0.25f, 0.125f, 0.75f, y); });
     benchmark::DoNotOptimize(y);
   }
-  using benchmark::Counter;
-  state.counters["ns_per_step"] = Counter(kSteps * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+  // A "frame" here is one step: x_bound is about 1 by construction.
+  watch.report(kSteps);
 }
 
 void register_all() {
@@ -352,8 +369,7 @@ void register_all() {
     b->ComputeStatistics("min", [](const std::vector<double>& v) {
       return *std::min_element(v.begin(), v.end());
     });
-    // The whole effect is timed around its process call alone.
-    if (name.rfind("effect/", 0) == 0) b->UseManualTime();
+    b->UseManualTime();
   };
 
   add("probe/feedback_step", [](benchmark::State& s) { BM_probe(s); });
