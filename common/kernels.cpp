@@ -6,6 +6,21 @@ namespace lumo {
 
 namespace {
 
+#if defined(__x86_64__) && defined(LUMO_HAVE_X86_KERNELS)
+// The features of the x86-64-v3 level that the kernels' compiler may use,
+// by name, since not every compiler knows the level's own name.
+bool has_x86_64_v3() {
+#if defined(__GNUC__) && !defined(__clang__)
+  return __builtin_cpu_supports("x86-64-v3") > 0;
+#else
+  return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2");
+#endif
+}
+#endif
+
 bool supported(kernel_set set) {
   switch (set) {
     case kernel_set::reference:
@@ -13,9 +28,11 @@ bool supported(kernel_set set) {
       return true;
 #if defined(__x86_64__) && defined(LUMO_HAVE_X86_KERNELS)
     case kernel_set::x86_64_v3:
-      return __builtin_cpu_supports("x86-64-v3") > 0;
+      return has_x86_64_v3();
     case kernel_set::x86_64_v4:
-      return __builtin_cpu_supports("x86-64-v4") > 0;
+      return has_x86_64_v3() && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl");
 #endif
 #if defined(__aarch64__)
     case kernel_set::neon:

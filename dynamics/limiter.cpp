@@ -183,7 +183,8 @@ int32_t first_above(const float* __restrict left, const float* __restrict right,
                     float threshold) {
   int any = 0;
   for (int32_t j = 0; j < n; ++j) {
-    any |= (std::fabs(left[j]) > threshold) | (std::fabs(right[j]) > threshold);
+    any |= static_cast<int>(std::fabs(left[j]) > threshold) |
+           static_cast<int>(std::fabs(right[j]) > threshold);
   }
   if (!any) return n;
   for (int32_t j = 0; j < n; ++j) {
