@@ -95,9 +95,10 @@ TEST(LimiterIdentity, EverySignalAtEveryBlockSize) {
 }
 
 TEST(LimiterIdentity, OtherRates) {
-  // L = 110 and 240, R = 264 and 576: ring wraps and block edges fall elsewhere.
+  // L = 110, 240, 20, 1 and 2500: ring wraps and block edges fall elsewhere,
+  // a ring of one slot has no delay, and one longer than a block.
   for (const auto& signal : lumo_test::adversarial_signals()) {
-    for (int rate : {44100, 96000, 8000}) {
+    for (int rate : {44100, 96000, 8000, 400, 1000000}) {
       const Reference ref = reference_run(signal, rate);
       for (int block : {1, 7, 128, 960}) {
         SCOPED_TRACE(signal.name + ", rate " + std::to_string(rate) + ", block " +
