@@ -10,7 +10,6 @@
 
 #include "effect/framework_api.h"
 #include "fuzz_input.h"
-#include "platform/platform.h"
 
 extern "C" audio_effect_library_t AELI;
 
@@ -19,8 +18,6 @@ namespace {
 using lumo_fuzz::Input;
 
 const effect_uuid_t kUuid = {0x40050b20, 0x6999, 0x11e0, 0xb0d8, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
-
-void discard_log(int, const char*, const char*, void*) {}
 
 // A buffer of exactly `size` bytes (malloc(0) included: any access is seen),
 // or null; freed when it goes out of scope.
@@ -232,15 +229,12 @@ void call_process(Session& s, Input& in) {
   in_buffer.raw = in_samples.data;
   out_buffer.frameCount = in_place ? frames : out_frames;
   out_buffer.raw = in_place ? in_samples.data : out_samples.data;
-  (*s.effect)->process(s.effect, (shape & 0x10) ? nullptr : &in_buffer, (shape & 0x20) ? nullptr : &out_buffer);
+  // In place, the audio server may pass one buffer record twice.
+  audio_buffer_t* out_record = (in_place && (shape & 0x40)) ? &in_buffer : &out_buffer;
+  (*s.effect)->process(s.effect, (shape & 0x10) ? nullptr : &in_buffer, (shape & 0x20) ? nullptr : out_record);
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lumo_platform_set_log_sink(discard_log, nullptr);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};

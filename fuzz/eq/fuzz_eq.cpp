@@ -13,13 +13,10 @@
 #include "eq/eq_wrapper.h"
 #include "eq/stereo_eq.h"
 #include "fuzz_input.h"
-#include "platform/platform.h"
 
 namespace {
 
 using lumo_fuzz::Input;
-
-void discard_log(int, const char*, const char*, void*) {}
 
 int32_t pick_rate(Input& in) {
   static const int32_t kRates[] = {48000, 44100, 96000, 44099, 96001, 32000, 8000, 0, -48000};
@@ -135,11 +132,6 @@ void fuzz_wrapper(Input& in) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lumo_platform_set_log_sink(discard_log, nullptr);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};

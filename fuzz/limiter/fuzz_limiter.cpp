@@ -30,7 +30,9 @@ bool within_ceiling(float x) { return x >= -0.9999f && x <= 0.9999f; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   void* limiter = limiter_init(pick_rate(in));
-  size_t budget = 1 << 15;
+  // Each sample scans the look-ahead ring (up to 2500 slots at 1 MHz), so
+  // the samples of one input are bounded more tightly than elsewhere.
+  size_t budget = 1 << 13;
   while (!in.empty() && budget > 0) {
     uint8_t op = in.u8();
     // Any int as the count: below 1 must touch nothing.

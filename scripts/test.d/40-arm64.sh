@@ -11,7 +11,8 @@ cmake -S . -B build-arm64 -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMO_BUILD_TOOLS=OFF
 cmake --build build-arm64 -j "$jobs"
-ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 1500
+# Under the emulator five minutes of soak audio, not the hour of the native runs.
+LUMO_SOAK_SECONDS=${LUMO_SOAK_SECONDS:-300} ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 1500
 
 if [ -x build-arm64/tests/determinism/lumo_determinism ]; then
   cmake -S . -B build -G Ninja

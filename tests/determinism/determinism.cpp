@@ -30,14 +30,14 @@
 #include "platform/platform.h"
 #include "effect/lumo_eq.h"
 #include "support/effect_library.h"
+#include "support/stream_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using lumo_test::effect_instance;
 using lumo_test::make_config;
-
-size_t bytes_per_sample(uint32_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
+using Random = lumo_test::Xorshift;
 
 template <typename T>
 void put(Bytes& out, T value) {
@@ -49,21 +49,6 @@ void put_floats(Bytes& out, const float* x, size_t n) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(x);
   out.insert(out.end(), p, p + n * sizeof(float));
 }
-
-// Integer-only pseudo-random numbers, identical on every target.
-struct Random {
-  uint64_t state;
-  uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 16);
-  }
-  // Uniform in [lo, hi], formed exactly from 24 random bits.
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * (static_cast<double>(next() >> 8) / 16777215.0);
-  }
-};
 
 // A test signal without math functions: two recursive sine oscillators
 // (their coefficients are constants) plus noise, at about -6 dBFS peak.
@@ -250,30 +235,9 @@ void stage_stereo_eq(Bytes& out) {
 
 // Fills `bytes` with `frames` stereo frames of the signal in `format`.
 void fill_input(Signal& signal, float level, uint32_t format, std::vector<uint8_t>& bytes, size_t frames) {
-  bytes.assign(frames * 2 * bytes_per_sample(format), 0);
-  for (size_t i = 0; i < 2 * frames; ++i) {
-    float x = signal.next(level);
-    switch (format) {
-      case AUDIO_FORMAT_PCM_16_BIT: {
-        int16_t s = static_cast<int16_t>(std::lrint(x * 32000.0f));
-        std::memcpy(&bytes[2 * i], &s, 2);
-        break;
-      }
-      case AUDIO_FORMAT_PCM_8_24_BIT: {
-        int32_t s = static_cast<int32_t>(std::lrint(x * 8000000.0f));
-        std::memcpy(&bytes[4 * i], &s, 4);
-        break;
-      }
-      case AUDIO_FORMAT_PCM_32_BIT: {
-        int32_t s = static_cast<int32_t>(std::lrint(static_cast<double>(x) * 2.0e9));
-        std::memcpy(&bytes[4 * i], &s, 4);
-        break;
-      }
-      default:
-        std::memcpy(&bytes[4 * i], &x, 4);
-        break;
-    }
-  }
+  const size_t width = lumo_test::stream_bytes_per_sample(format);
+  bytes.assign(frames * 2 * width, 0);
+  for (size_t i = 0; i < 2 * frames; ++i) lumo_test::store_sample(signal.next(level), format, &bytes[width * i]);
 }
 
 const uint32_t kFormats[] = {AUDIO_FORMAT_PCM_FLOAT, AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_8_24_BIT,
@@ -419,7 +383,7 @@ void describe_probe(const Stage& stage, const Bytes& a, const Bytes& b) {
     ++differing;
     if (shown++ >= 5) continue;
     std::ostringstream line;
-    line << "  " << stage.name << " differs at argument";
+    line << "  " << stage.name << " differs at argument ";
     for (size_t k = 0; k < stage.record; k += stage.argument) {
       if (k == stage.argument) line << ":";
       if (k > 0) line << (k == stage.argument ? " " : " / ");

@@ -15,6 +15,7 @@
 #include "counting_allocator.h"
 #include "effect/lumo_eq.h"
 #include "support/effect_library.h"
+#include "support/stream_support.h"
 
 namespace lumo_test {
 namespace {
@@ -26,25 +27,15 @@ const float kGainSets[][10] = {
     {1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f},
 };
 
-size_t bytes_per_sample(uint32_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
-
 // Interleaved stereo samples of a triangle wave at about -6 dBFS in
 // `format`, or digital silence.
 std::vector<uint8_t> make_buffer(uint32_t format, size_t frames, bool silent, int phase) {
-  std::vector<uint8_t> bytes(frames * 2 * bytes_per_sample(format), 0);
+  const size_t width = stream_bytes_per_sample(format);
+  std::vector<uint8_t> bytes(frames * 2 * width, 0);
   if (silent) return bytes;
   for (size_t i = 0; i < 2 * frames; ++i) {
     int t = static_cast<int>((i / 2 + static_cast<size_t>(phase)) % 96);
-    float x = (t < 48 ? t - 24 : 72 - t) / 48.0f;
-    if (format == AUDIO_FORMAT_PCM_16_BIT) {
-      int16_t s = static_cast<int16_t>(x * 32767.0f);
-      std::memcpy(&bytes[2 * i], &s, 2);
-    } else if (format == AUDIO_FORMAT_PCM_8_24_BIT || format == AUDIO_FORMAT_PCM_32_BIT) {
-      int32_t s = static_cast<int32_t>(x * (format == AUDIO_FORMAT_PCM_32_BIT ? 2147483520.0f : 8388607.0f));
-      std::memcpy(&bytes[4 * i], &s, 4);
-    } else {
-      std::memcpy(&bytes[4 * i], &x, 4);
-    }
+    store_sample((t < 48 ? t - 24 : 72 - t) / 48.0f, format, &bytes[width * i]);
   }
   return bytes;
 }
