@@ -383,6 +383,7 @@ void register_all() {
     add("effect/pcm16/quiet/steady/" + k, BM_effect_pcm16, material::quiet, buffers::steady, set);
     add("effect/pcm16/quiet/fade/" + k, BM_effect_pcm16, material::quiet, buffers::fade, set);
     add("effect/pcm16/loud/steady/" + k, BM_effect_pcm16, material::loud, buffers::steady, set);
+    add("effect/pcm16/loud/fade/" + k, BM_effect_pcm16, material::loud, buffers::fade, set);
   }
   if (best != kernel_set::baseline) {
     add("effect/float/quiet/steady/baseline", BM_effect_float, material::quiet, buffers::steady,
