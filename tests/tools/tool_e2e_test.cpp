@@ -1,0 +1,458 @@
+// lumo-eq run as a user runs it, on small files generated here, against the
+// real library: error cases, bit-exact pass-through, the stream-format
+// conversions, accumulate, timed pause and gain changes, the measured
+// response against the design, and the demo.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "design.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumo_tool::Gains;
+
+struct RunResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ToolRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/lumo-eq-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs the tool with `args` (the library is given explicitly unless
+  // `with_library` is false), capturing both streams.
+  RunResult run(std::vector<std::string> args, bool with_library = true, const char* library_env = nullptr) const {
+    if (with_library) {
+      args.push_back("--library");
+      args.push_back(LUMO_EQ_LIBRARY_PATH);
+    }
+    const std::string out_path = dir_ + "/.stdout", err_path = dir_ + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      // Under the leak checker: fontconfig's caches live until exit.
+      setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS_PATH, 0);
+      if (library_env != nullptr) setenv("LUMO_EQ_LIBRARY", library_env, 1);
+      std::vector<char*> argv;
+      std::string tool = LUMO_EQ_TOOL_PATH;
+      argv.push_back(tool.data());
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(tool.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out_path), slurp(err_path)};
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return r;
+  }
+
+  // Names in the folder, the captured streams aside: what a run left behind.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+// ---- Files ----------------------------------------------------------------
+
+void write_file(const std::string& path, int format, int rate, int channels, const void* samples, sf_count_t frames,
+                char kind) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_count_t put = 0;
+  if (kind == 's') put = sf_writef_short(f, static_cast<const short*>(samples), frames);
+  if (kind == 'i') put = sf_writef_int(f, static_cast<const int*>(samples), frames);
+  if (kind == 'f') put = sf_writef_float(f, static_cast<const float*>(samples), frames);
+  ASSERT_EQ(put, frames);
+  sf_close(f);
+}
+
+// Noise of one sign per sample, never zero: no digital silence anywhere.
+std::vector<float> noise(size_t samples, float level, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(0.01f, 1.0f);
+  std::vector<float> x(samples);
+  for (size_t i = 0; i < samples; ++i) x[i] = level * u(rng) * ((rng() & 1) ? 1.0f : -1.0f);
+  return x;
+}
+
+std::vector<int16_t> to16(const std::vector<float>& x) {
+  std::vector<int16_t> s(x.size());
+  for (size_t i = 0; i < x.size(); ++i) s[i] = lumo_tool::round_r16(x[i]);
+  return s;
+}
+
+template <typename T>
+std::vector<T> read_all(const std::string& path, SF_INFO* info_out = nullptr) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (f == nullptr) return {};
+  std::vector<T> x(static_cast<size_t>(info.frames * info.channels));
+  if constexpr (std::is_same_v<T, short>) sf_readf_short(f, x.data(), info.frames);
+  if constexpr (std::is_same_v<T, int>) sf_readf_int(f, x.data(), info.frames);
+  if constexpr (std::is_same_v<T, float>) sf_readf_float(f, x.data(), info.frames);
+  sf_close(f);
+  if (info_out) *info_out = info;
+  return x;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b, size_t from = 0, size_t to = SIZE_MAX) {
+  to = std::min({to, a.size(), b.size()});
+  if (a.size() != b.size()) return false;
+  return std::memcmp(a.data() + from, b.data() + from, (to - from) * sizeof(float)) == 0;
+}
+
+// ---- Errors -------------------------------------------------------------------
+
+TEST_F(ToolRun, EveryErrorNamesItsCauseExitsNonZeroAndLeavesNoOutput) {
+  const std::vector<float> x = noise(4800 * 2, 0.3f);
+  const std::vector<int16_t> s = to16(x);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, s.data(), 4800, 's');
+  const std::vector<float> six = noise(4800 * 3, 0.3f);
+  write_file(path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 3, six.data(), 4800, 'f');
+  std::ofstream(path("notes.wav")) << "these are not samples\n";
+  fs::create_directory(path("folder.wav"));
+  const std::vector<std::string> before = entries();
+
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  };
+  const std::string in = path("in.wav"), out = path("out.wav");
+  const std::vector<Row> rows = {
+      {{"process", path("missing.wav"), out}, 1, "cannot open input"},
+      {{"process", path("folder.wav"), out}, 1, "it is a directory"},
+      {{"process", path("notes.wav"), out}, 1, "is not an audio file"},
+      {{"process", path("three.wav"), out}, 1, "has 3 channels"},
+      {{"process", in, out, "--gains", "1,2,3,4,5,6,7,8,9"}, 2, "needs ten gains"},
+      {{"process", in, out, "--gains", "0,0,0,nan,0,0,0,0,0,0"}, 2, "not a finite number"},
+      {{"process", in, out, "--gains", "0,0,0,0,0,0,0,0,0,inf"}, 2, "not a finite number"},
+      {{"process", in, out, "--preset", "thunder"}, 2, "unknown preset 'thunder'"},
+      {{"process", in, out, "--device", "hdmi"}, 2, "unknown device 'hdmi'"},
+      {{"process", in, out, "--format", "24"}, 2, "--format must be"},
+      {{"process", in, out, "--frames", "0"}, 2, "--frames needs a whole number"},
+      {{"process", in, out, "--preset", "flat", "--gains", "0,0,0,0,0,0,0,0,0,0"}, 2, "give one of"},
+      {{"process", in, out, "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"process", in}, 2, "takes IN and OUT"},
+      {{"process", in, path("out.xyz")}, 2, "cannot tell the output container"},
+      {{"process", in, path("out.flac"), "--out-depth", "float"}, 2, "cannot hold float samples"},
+      {{"process", in, in}, 2, "is the input file"},
+      {{"process", in, out, "--library", path("none.so")}, 1, "cannot load the effect library"},
+      {{"process", in, out, "--library", FAKE_NO_RECORD_PATH}, 1, "has no library record \"AELI\""},
+      {{"process", in, out, "--library", FAKE_BAD_TAG_PATH}, 1, "wrong library record: tag 0x12345678"},
+      {{"info", "--library", FAKE_BAD_TAG_PATH}, 1, "wrong library record"},
+      {{"response", "--rate", "12x"}, 2, "--rate needs a whole number"},
+      {{"response", "--out", path("plot.jpg")}, 2, "--out must name a .png or .svg"},
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+  };
+  for (const Row& r : rows) {
+    std::string joined;
+    for (const std::string& a : r.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    // The later --library wins over the default one run() appends.
+    std::vector<std::string> args = r.args;
+    const bool own_library = std::find(args.begin(), args.end(), "--library") != args.end();
+    const RunResult result = run(args, !own_library);
+    EXPECT_EQ(result.exit_code, r.exit_code) << result.err;
+    EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("lumo-eq: ", 0), 0u) << result.err;
+    EXPECT_EQ(entries(), before);
+  }
+  // The input was never touched.
+  EXPECT_EQ(read_all<short>(in), std::vector<short>(s.begin(), s.end()));
+}
+
+// ---- Pass-through ---------------------------------------------------------------
+
+TEST_F(ToolRun, FlatPresetReturnsTheInputBitForBit) {
+  const std::vector<float> x = noise(48000 * 2 + 2 * 123, 0.6f);  // not a whole number of buffers
+  const size_t frames = x.size() / 2;
+  const std::vector<int16_t> s16 = to16(x);
+  std::vector<int32_t> s24(x.size());
+  for (size_t i = 0; i < x.size(); ++i) s24[i] = lumo_tool::round_r24(x[i]) * 256;
+  write_file(path("f.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, x.data(), frames, 'f');
+  write_file(path("s16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, s16.data(), frames, 's');
+  write_file(path("s24.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 2, s24.data(), frames, 'i');
+  write_file(path("m16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, s16.data(), frames, 's');
+
+  struct Row {
+    const char* in;
+    const char* out;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Row> rows = {
+      {"f.wav", "f-out.wav", {}},
+      {"f.wav", "f-out-frames.wav", {"--frames", "256"}},
+      {"s16.wav", "s16-out.wav", {}},
+      {"s16.wav", "s16-out-float.wav", {"--format", "float"}},
+      {"s16.wav", "s16-out-824.wav", {"--format", "8.24"}},
+      {"s24.flac", "s24-out.flac", {}},
+      {"s24.flac", "s24-out-824.flac", {"--format", "8.24"}},
+      {"m16.wav", "m16-out.wav", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.in) + " -> " + r.out);
+    std::vector<std::string> args = {"process", path(r.in), path(r.out), "--preset", "flat"};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    SF_INFO a{}, b{};
+    const std::vector<int> in = read_all<int>(path(r.in), &a);
+    const std::vector<int> out = read_all<int>(path(r.out), &b);
+    EXPECT_EQ(a.format, b.format);
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_EQ(a.samplerate, b.samplerate);
+    EXPECT_TRUE(in == out);
+  }
+  EXPECT_TRUE(same_bits(read_all<float>(path("f.wav")), read_all<float>(path("f-out.wav"))));
+  // Mono goes through both sides of the stereo effect and comes back mono.
+  const RunResult mono = run({"process", path("m16.wav"), path("m16-again.wav")});
+  EXPECT_NE(mono.err.find("mono input"), std::string::npos) << mono.err;
+}
+
+TEST_F(ToolRun, ConversionsUseTheEffectsScalesAndDepthsFollowTheOptions) {
+  const std::vector<float> x = noise(9600 * 2, 0.9f);
+  write_file(path("f.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, x.data(), 9600, 'f');
+  // A float file through a 16-bit stream: R16 on the way in, /32768 out.
+  ASSERT_EQ(run({"process", path("f.wav"), path("q.wav"), "--format", "16"}).exit_code, 0);
+  const std::vector<float> q = read_all<float>(path("q.wav"));
+  ASSERT_EQ(q.size(), x.size());
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(q[i], lumo_tool::round_r16(x[i]) / 32768.0f) << i;
+  // A float file written as 24-bit: R24 of each sample.
+  ASSERT_EQ(run({"process", path("f.wav"), path("d24.wav"), "--out-depth", "24"}).exit_code, 0);
+  SF_INFO info{};
+  const std::vector<int> d24 = read_all<int>(path("d24.wav"), &info);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(d24[i], lumo_tool::round_r24(x[i]) * 256) << i;
+}
+
+// ---- Stream behaviour -------------------------------------------------------------
+
+TEST_F(ToolRun, AccumulateAddsTheEffectOutputToTheDrySignal) {
+  const std::vector<float> x = noise(4800 * 2, 0.8f);
+  const std::vector<int16_t> s = to16(x);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, s.data(), 4800, 's');
+  ASSERT_EQ(run({"process", path("in.wav"), path("acc.wav"), "--accumulate"}).exit_code, 0);
+  const std::vector<short> out = read_all<short>(path("acc.wav"));
+  ASSERT_EQ(out.size(), s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    ASSERT_EQ(out[i], std::clamp(2 * s[i], -32768, 32767)) << i;  // dry plus an unchanged wet, saturated
+  }
+}
+
+TEST_F(ToolRun, PauseAndGainChangesLandAtTheBufferOfTheirTime) {
+  const std::vector<float> x = noise(48000 * 3 * 2, 0.5f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, x.data(), 48000 * 3, 'f');
+
+  // Pause at 1 s = frame 48000, the start of buffer 50 of 960 frames: that
+  // buffer fades out over 480 frames, the next three are zeros, one fades
+  // back in, and the rest is the input again.
+  ASSERT_EQ(run({"process", path("in.wav"), path("pause.wav"), "--pause-at", "1"}).exit_code, 0);
+  const std::vector<float> p = read_all<float>(path("pause.wav"));
+  ASSERT_EQ(p.size(), x.size());
+  EXPECT_TRUE(same_bits(p, x, 0, 2 * 48000));
+  for (size_t i = 2 * (48000 + 480); i < 2 * 54 * 960; ++i) ASSERT_EQ(p[i], 0.0f) << i / 2;
+  EXPECT_TRUE(same_bits(p, x, 2 * 55 * 960));
+
+  // Loudness until 1 s, then all bands off: the buffer at 1 s cross-fades,
+  // after it the effect passes the input through untouched.
+  ASSERT_EQ(run({"process", path("in.wav"), path("change.wav"), "--preset", "loudness", "--gains-at",
+                 "1:0,0,0,0,0,0,0,0,0,0"})
+                .exit_code,
+            0);
+  const std::vector<float> c = read_all<float>(path("change.wav"));
+  EXPECT_FALSE(same_bits(c, x, 2 * 960, 2 * 48000));
+  EXPECT_TRUE(same_bits(c, x, 2 * 51 * 960));
+}
+
+TEST_F(ToolRun, RatesOutsideTheEqualizersRangePassThroughWithAWarning) {
+  const std::vector<float> x = noise(32000 * 2, 0.5f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32000, 2, x.data(), 32000, 'f');
+  const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--preset", "loudness"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("passes this through unequalized"), std::string::npos) << r.err;
+  EXPECT_TRUE(same_bits(read_all<float>(path("out.wav")), x));
+}
+
+TEST_F(ToolRun, QuietPrintsNothingOnSuccess) {
+  // Mono at 32 kHz: without --quiet a note, a warning and the library's own
+  // bypass lines would all appear.
+  const std::vector<float> x = noise(4800, 0.5f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32000, 1, x.data(), 4800, 'f');
+  const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--preset", "vocal", "--quiet"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- Response and import ------------------------------------------------------------
+
+std::vector<std::vector<double>> read_csv(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    std::stringstream s(line);
+    for (std::string cell; std::getline(s, cell, ',');) row.push_back(std::stod(cell));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(ToolRun, MeasuredResponseMatchesTheDesignAtTheBandCentres) {
+  // Neighbouring bands overlap: the expectation is the product of all ten
+  // designed filters and the preamp gain, not each band's own gain. The
+  // second vector boosts by more than 20 dB, so it is measured at a lower
+  // level to keep the limiters out of the way.
+  struct Row {
+    const char* text;
+    Gains gains;
+  };
+  const Row rows[] = {
+      {"6,-3,0,4,-6,2,0,-4,5,3", {6, -3, 0, 4, -6, 2, 0, -4, 5, 3}},
+      {"18,-12,18,0,0,0,0,0,0,15", {18, -12, 18, 0, 0, 0, 0, 0, 0, 15}},
+  };
+  for (const Row& row_case : rows) {
+    SCOPED_TRACE(row_case.text);
+    const RunResult r = run({"response", "--gains", row_case.text, "--csv", path("r.csv"), "--out", path("r.svg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int centres = 0;
+    for (const auto& row : read_csv(path("r.csv"))) {
+      ASSERT_EQ(row.size(), 4u);
+      if (row[3] != 1) continue;
+      ++centres;
+      EXPECT_NEAR(row[1], lumo_tool::designed_response_db(row_case.gains, row[0], 48000), 0.1) << row[0] << " Hz";
+    }
+    EXPECT_EQ(centres, 10);
+    EXPECT_NE(slurp(path("r.svg")).find("<svg"), std::string::npos);
+  }
+
+  // On the loudspeaker the two lowest bands are off.
+  const RunResult speaker = run({"response", "--gains", "6,6,0,0,0,0,0,0,0,0", "--device", "speaker", "--csv",
+                           path("s.csv"), "--rate", "44100"});
+  ASSERT_EQ(speaker.exit_code, 0) << speaker.err;
+  for (const auto& row : read_csv(path("s.csv"))) EXPECT_NEAR(row[1], 0.0, 0.01) << row[0] << " Hz";
+}
+
+TEST_F(ToolRun, ImportedCurveSetsTheGainsAndReportsBothPreamps) {
+  std::ofstream(path("curve.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41\n"
+                                      "Filter 2: ON LSC Fc 105 Hz Gain 7.0 dB Q 0.70\n"
+                                      "Filter 3: ON PK Fc 4000 Hz Gain -3 dB Q 2\n";
+  const Gains g = {5.8f, 0, 0, 0, 0, 0, 0, -3, 0, 0};
+  const RunResult r = run({"response", "--import", path("curve.txt"), "--csv", path("r.csv")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Filter 2 (LSC at 105 Hz) skipped"), std::string::npos) << r.err;
+  char preamps[160];
+  const double own = lumo_tool::preamp_offset_db(g);
+  std::snprintf(preamps, sizeof preamps, "file's preamp -6.10 dB (not applied); the effect's own preamp offset %+.2f dB",
+                own);
+  EXPECT_NE(r.out.find(preamps), std::string::npos) << r.out;
+  for (const auto& row : read_csv(path("r.csv"))) {
+    if (row[3] == 1) {
+      EXPECT_NEAR(row[1], lumo_tool::designed_response_db(g, row[0], 48000), 0.1) << row[0];
+    }
+  }
+
+  // A graphic curve: the bands take its values at their centres, and the
+  // report gives its largest deviation from the bands' design.
+  std::ofstream(path("graphic.txt")) << "GraphicEQ: 20 6; 100 6; 200 0; 20000 0\n";
+  const RunResult graphic = run({"response", "--import", path("graphic.txt"), "--csv", path("g.csv")});
+  ASSERT_EQ(graphic.exit_code, 0) << graphic.err;
+  EXPECT_NE(graphic.out.find("gains 6, 6, 4.068"), std::string::npos) << graphic.out;  // 125 Hz: 6 log2(200/125)
+  EXPECT_NE(graphic.out.find("largest difference between the curve and the bands' designed response"),
+            std::string::npos);
+  EXPECT_NE(graphic.out.find("the file gives no preamp"), std::string::npos);
+
+  std::ofstream(path("bad.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain five dB Q 1.41\n";
+  const std::vector<float> x = noise(4800, 0.5f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x.data(), 4800, 'f');
+  const RunResult bad = run({"process", path("in.wav"), path("out.wav"), "--import", path("bad.txt")});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("bad.txt:2:"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+// ---- The demo and the library's face -------------------------------------------------
+
+TEST_F(ToolRun, DemoWritesAPlayableResultAndAPlot) {
+  const RunResult r = run({"demo", "--out-dir", path("demo")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  SF_INFO info{};
+  const std::vector<short> out = read_all<short>(path("demo/output.wav"), &info);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, 6 * 48000);
+  EXPECT_EQ(slurp(path("demo/response.png")).substr(1, 3), "PNG");
+  // The second of digital silence mutes the gate once.
+  EXPECT_NE(r.out.find("silence gate: muted 1 time"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("library status: sid:"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolRun, InfoShowsTheRecordAndDescriptorTheFactorySees) {
+  const RunResult r = run({"info"}, false);  // the library beside the tool
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("tag 0x41454c54"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("40050b20-6999-11e0-b0d8-0002a5d5c535"), std::string::npos);
+  EXPECT_NE(r.out.find("name \"LUMO EQ\""), std::string::npos);
+  EXPECT_NE(r.out.find("flags 0x00040208"), std::string::npos);
+
+  // LUMO_EQ_LIBRARY chooses another library; --library wins over it.
+  const RunResult env = run({"info"}, false, FAKE_BAD_TAG_PATH);
+  EXPECT_EQ(env.exit_code, 1);
+  EXPECT_NE(env.err.find(FAKE_BAD_TAG_PATH), std::string::npos) << env.err;
+  EXPECT_EQ(run({"info"}, true, FAKE_BAD_TAG_PATH).exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The tool's own arithmetic and parsers, without the library: the sample
+// conversions, the designed response, the command-line values and the
+// import of correction curves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "console.h"
+#include "convert.h"
+#include "design.h"
+#include "import.h"
+#include "options.h"
+
+namespace lumo_tool {
+namespace {
+
+// ---- Conversions ------------------------------------------------------------
+
+TEST(ToolConvert, WriteRulesRoundAndClampAsTheEffectDoes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    float x;
+    int16_t r16;
+    int32_t r24;
+    int32_t q31;
+  };
+  const Row rows[] = {
+      {0.5f, 16384, 4194304, 1073741824},
+      {1.0f, 32767, 8388607, INT32_MAX},
+      {-1.0f, -32768, -8388608, INT32_MIN},
+      {1.5f, 32767, 8388607, INT32_MAX},
+      {0.5f / 32768.0f, 1, 128, 32768},          // a half rounds away from zero
+      {-0.5f / 32768.0f, -1, -128, -32768},
+      {0.5f / 8388608.0f, 0, 1, 128},
+      {0.0f, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.x);
+    EXPECT_EQ(round_r16(r.x), r.r16);
+    EXPECT_EQ(round_r24(r.x), r.r24);
+    EXPECT_EQ(round_q31(r.x), r.q31);
+  }
+  // fmin first: a NaN leaves the 16- and 24-bit clamps as the upper bound;
+  // Q31 sends anything not above -1 to the lowest value.
+  EXPECT_EQ(round_r16(nan), 32767);
+  EXPECT_EQ(round_r24(nan), 8388607);
+  EXPECT_EQ(round_q31(nan), INT32_MIN);
+}
+
+TEST(ToolConvert, EveryIntegerSampleSurvivesTheTripThroughFloat) {
+  // What a flat pass through a float stream does to an integer file.
+  for (int v = -32768; v <= 32767; ++v) {
+    const int16_t s = static_cast<int16_t>(v);
+    float f;
+    int16_t back;
+    convert_samples(SampleClass::kInt16, &s, SampleClass::kFloat, &f, 1);
+    convert_samples(SampleClass::kFloat, &f, SampleClass::kInt16, &back, 1);
+    ASSERT_EQ(back, s);
+  }
+  for (int32_t v = -8388608; v <= 8388607; v += 997) {
+    for (SampleClass stream : {SampleClass::kFloat, SampleClass::kInt32}) {
+      int32_t mid[1], back = 0;
+      convert_samples(SampleClass::kInt24, &v, stream, mid, 1);
+      convert_samples(stream, mid, SampleClass::kInt24, &back, 1);
+      ASSERT_EQ(back, v) << static_cast<int>(stream);
+    }
+  }
+  // A 24-bit sample in a 32-bit stream is the sample shifted up by 8.
+  const int32_t v24 = -1234567;
+  int32_t q31 = 0;
+  convert_samples(SampleClass::kInt24, &v24, SampleClass::kInt32, &q31, 1);
+  EXPECT_EQ(q31, v24 * 256);
+}
+
+// ---- Designed response --------------------------------------------------------
+
+TEST(ToolDesign, PreampOffsetFollowsTheBandWeights) {
+  // Each gain counts with 8.5, 24, 30, 32.5, 32.5, 30, 26, 17.5, 7, 0 (sum
+  // 208); the offset is -0.015931373 dB per unit, limited to -14.5 .. +5.
+  struct Row {
+    Gains gains;
+    double expected_db;
+  };
+  const Row rows[] = {
+      {{6, 6, 6, 6, 6, 6, 6, 6, 6, 6}, -14.5},
+      {{-6, -6, -6, -6, -6, -6, -6, -6, -6, -6}, 5.0},
+      {{3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 208 * 3 * -0.015931373},
+      {{0, 0, 0, 0, 6, 0, 0, 0, 0, 0}, 195 * -0.015931373},
+      {{6, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 51 * -0.015931373},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 6}, 0.0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_NEAR(preamp_offset_db(r.gains), r.expected_db, 1e-4) << gains_text(r.gains);
+  }
+  EXPECT_FLOAT_EQ(preamp_gain({6, 6, 6, 6, 6, 6, 6, 6, 6, 6}), static_cast<float>(std::pow(10.0, -14.5 / 20)));
+  EXPECT_EQ(preamp_gain({0, 0, 0, 0, 0, 0, 0, 0, 0, 6}), 1.0f);
+}
+
+TEST(ToolDesign, EachBandMeetsItsGainAtTheCentreAndUnityAtDc) {
+  for (int rate : {44100, 48000, 96000}) {
+    for (int band = 0; band < kBands; ++band) {
+      for (float gain : {6.0f, -6.0f, 12.0f}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, band " + std::to_string(band) + ", " + std::to_string(gain));
+        const Biquad exact = design_band(band, gain, rate, false);
+        EXPECT_NEAR(biquad_response_db(exact, kBandCentreHz[band], rate), gain, 1e-6);
+        EXPECT_NEAR(biquad_response_db(exact, 0.0, rate), 0.0, 1e-6);
+        // Stored as floats, the coefficients move the centre by little.
+        EXPECT_NEAR(biquad_response_db(design_band(band, gain, rate), kBandCentreHz[band], rate), gain, 0.02);
+      }
+    }
+  }
+  // At the Nyquist frequency the design keeps the analogue prototype's gain:
+  // about +4.6 dB for band 9 at +6 dB and 48 kHz, under +0.03 dB for bands 0-5.
+  EXPECT_NEAR(biquad_response_db(design_band(9, 6.0f, 48000), 24000.0, 48000), 4.6, 0.1);
+  for (int band = 0; band <= 5; ++band) {
+    EXPECT_LT(biquad_response_db(design_band(band, 6.0f, 48000), 24000.0, 48000), 0.03);
+  }
+}
+
+TEST(ToolDesign, WholeResponseIsBandsPlusPreampAndFlatWhereTheEffectBypasses) {
+  const Gains g = {6, 0, 0, -4, 0, 3, 0, 0, -6, 2};
+  for (double f : {31.0, 440.0, 9000.0}) {
+    double sum = 20 * std::log10(static_cast<double>(preamp_gain(g)));
+    for (int band : {0, 3, 5, 8, 9}) sum += biquad_response_db(design_band(band, g[band], 48000), f, 48000);
+    EXPECT_NEAR(designed_response_db(g, f, 48000), sum, 1e-9);
+  }
+  EXPECT_EQ(designed_response_db(g, 1000.0, 32000), 0.0);
+  // Gains the design cannot take (1.0 in single precision, or an overflowing
+  // square) leave their band out; the preamp still counts them.
+  EXPECT_EQ(bands_response_db({1e-9f, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 31.0, 48000), 0.0);
+  const Gains huge = {0, 0, 0, 0, 1000, 0, 0, 0, 0, 0};
+  EXPECT_EQ(bands_response_db(huge, 500.0, 48000), 0.0);
+  EXPECT_NEAR(designed_response_db(huge, 500.0, 48000), -14.5, 1e-5);
+  EXPECT_EQ(designed_response_db(Gains{}, 1000.0, 48000), 0.0);
+}
+
+// ---- Command-line values --------------------------------------------------------
+
+TEST(ToolOptions, GainListsNeedTenFiniteNumbers) {
+  const Gains g = parse_gain_list("--gains", "6,4.5, 0 ,-1,-1e0,0,0,2,4,+5");
+  const Gains want = {6, 4.5f, 0, -1, -1, 0, 0, 2, 4, 5};
+  EXPECT_EQ(g, want);
+  for (const char* bad : {"1,2,3,4,5,6,7,8,9", "1,2,3,4,5,6,7,8,9,10,11", "1,2,3,4,5,6,7,8,9,", "nan,0,0,0,0,0,0,0,0,0",
+                          "0,inf,0,0,0,0,0,0,0,0", "0,0,1e999,0,0,0,0,0,0,0", "0,0,0,1e39,0,0,0,0,0,0",
+                          "0,0,0,0,six,0,0,0,0,0", "0,0,0,0,0,0,0,0,0,1dB", ""}) {
+    try {
+      parse_gain_list("--gains", bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.exit_code, kExitUsage) << bad;
+      EXPECT_NE(std::string(e.what()).find("--gains"), std::string::npos) << e.what();
+    }
+  }
+  const TimedGains t = parse_timed_gains("--gains-at", "1.5:0,0,0,0,0,0,0,0,0,3");
+  EXPECT_EQ(t.seconds, 1.5);
+  EXPECT_EQ(t.gains[9], 3.0f);
+  EXPECT_THROW(parse_timed_gains("--gains-at", "0,0,0,0,0,0,0,0,0,3"), ToolError);
+  EXPECT_THROW(parse_timed_gains("--gains-at", "-1:0,0,0,0,0,0,0,0,0,3"), ToolError);
+}
+
+TEST(ToolOptions, DevicesPresetsAndFormatsByName) {
+  EXPECT_EQ(parse_device("headphone"), 0x8u);
+  EXPECT_EQ(parse_device("speaker"), 0x2u);
+  EXPECT_EQ(parse_device("bt-a2dp"), 0x80u);
+  EXPECT_EQ(parse_device("usb"), 0x4000u);
+  EXPECT_EQ(parse_device("0x4"), 0x4u);
+  EXPECT_EQ(parse_device("16384"), 0x4000u);
+  for (const char* bad : {"0", "hdmi", "0x100000000", "-2", ""}) EXPECT_THROW(parse_device(bad), ToolError) << bad;
+
+  EXPECT_EQ(find_preset("Bass Boost").name, std::string("bass-boost"));
+  EXPECT_EQ(find_preset("flat").gains, Gains{});
+  EXPECT_THROW(find_preset("loud"), ToolError);
+
+  EXPECT_EQ(parse_stream_format("8.24"), StreamFormat::k824);
+  EXPECT_THROW(parse_stream_format("24"), ToolError);
+  EXPECT_EQ(parse_out_depth("24"), SampleClass::kInt24);
+  EXPECT_THROW(parse_out_depth("8.24"), ToolError);
+  EXPECT_THROW(parse_count("--frames", "0", 1, 65536), ToolError);
+  EXPECT_THROW(parse_count("--frames", "96x", 1, 65536), ToolError);
+}
+
+// ---- Import ----------------------------------------------------------------------
+
+TEST(ToolImport, ParametricFiltersMapOntoTheNearestBand) {
+  const ImportedCurve c = parse_import(
+      "# measured correction\r\n"
+      "Preamp: -6.1 dB\r\n"
+      "Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41\n"
+      "Filter 2: ON LSC Fc 105 Hz Gain 7.0 dB Q 0.70\n"
+      "Filter 3: ON PK Fc 1100 Hz Gain -2.5 dB Q 6\n"
+      "Filter 4: ON PK Fc 900 Hz Gain 1 dB Q 1\n"
+      "Filter 5: ON PK Fc 22000 Hz Gain 3 dB Q 1\n"
+      "Filter 6: OFF PK Fc 250 Hz Gain 4 dB Q 1\n"
+      "\n"
+      "Filter 7: ON PK Fc 3400 Hz Gain 2 dB Q 2\n"
+      "Filter: ON HP Fc 20 Hz\n",
+      "curve.txt");
+  EXPECT_FALSE(c.graphic);
+  ASSERT_TRUE(c.file_preamp_db.has_value());
+  EXPECT_DOUBLE_EQ(*c.file_preamp_db, -6.1);
+  const Gains want = {5.8f, 0, 0, 0, 0, -1.5f, 0, 2, 0, 0};
+  EXPECT_EQ(c.gains, want);
+  // Every filter that was not applied as given is named: the shelf, the
+  // out-of-range Q, the second filter on 1 kHz, the far centre, the OFF
+  // filter and the high-pass.
+  auto warned = [&](const std::string& what) {
+    for (const std::string& w : c.warnings) {
+      if (w.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(c.warnings.size(), 6u) << ::testing::PrintToString(c.warnings);
+  EXPECT_TRUE(warned("Filter 2 (LSC at 105 Hz) skipped"));
+  EXPECT_TRUE(warned("Filter 3 (PK at 1100 Hz): Q 6 is outside"));
+  EXPECT_TRUE(warned("Filter 4 (PK at 900 Hz) adds to another filter on the 1000 Hz band"));
+  EXPECT_TRUE(warned("Filter 5 (PK at 22000 Hz) skipped"));
+  EXPECT_TRUE(warned("Filter 6 (PK at 250 Hz) is OFF"));
+  EXPECT_TRUE(warned("Filter (HP at 20 Hz) skipped"));
+}
+
+TEST(ToolImport, GraphicCurveIsReadAtTheCentresInLogFrequency) {
+  // A straight line in log frequency, 0 dB at 20 Hz to 30 dB at 20 kHz, so
+  // the interpolated value at f is 30 * log(f / 20) / log(1000).
+  const ImportedCurve c = parse_import("GraphicEQ: 20 0; 200 10; 2000 20; 20000 30;\n", "g.txt");
+  ASSERT_TRUE(c.graphic);
+  EXPECT_FALSE(c.file_preamp_db.has_value());
+  for (int j = 0; j < kBands; ++j) {
+    EXPECT_NEAR(c.gains[j], 30.0 * std::log(kBandCentreHz[j] / 20.0) / std::log(1000.0), 1e-5) << j;
+  }
+  // Beyond its ends the curve holds its end values.
+  const ImportedCurve ends = parse_import("GraphicEQ: 40 -3; 10000 4", "g.txt");
+  EXPECT_FLOAT_EQ(ends.gains[0], -3.0f);
+  EXPECT_FLOAT_EQ(ends.gains[9], 4.0f);
+
+  // A curve that is exactly the bands' response deviates from it by nothing
+  // but the sampling between its points.
+  ImportedCurve exact;
+  exact.graphic = true;
+  exact.gains = {3, 0, -2, 0, 0, 4, 0, 0, 0, 1};
+  for (int i = 0; i <= 2000; ++i) {
+    const double f = 15.0 * std::pow(1500.0, i / 2000.0);
+    exact.curve.emplace_back(f, bands_response_db(exact.gains, f, 48000));
+  }
+  EXPECT_LT(curve_error(exact, 48000).max_db, 0.01);
+  exact.curve = {{20, 1}, {20000, 1}};
+  exact.gains = Gains{};
+  EXPECT_NEAR(curve_error(exact, 48000).max_db, 1.0, 1e-12);
+}
+
+TEST(ToolImport, MalformedLinesAreErrorsThatNameTheLine) {
+  struct Row {
+    const char* text;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41\nFilter 2 ON PK Fc 63 Hz Gain 1 dB\n", "g.txt:2:"},
+      {"Preamp: loud\n", "g.txt:1:"},
+      {"Filter 1: MAYBE PK Fc 31 Hz Gain 1 dB\n", "g.txt:1:"},
+      {"Filter 1: ON PK Fc 31 Hz Gain nan dB\n", "g.txt:1:"},
+      {"Filter 1: ON PK Fc 31 Hz Q 1\n", "g.txt:1:"},
+      {"Filter 1: ON PK Fc 31 Hz Gain 1 dB Slope 3\n", "g.txt:1:"},
+      {"\nGraphicEQ: 20 -6.2; 21 x; 22 -6\n", "g.txt:2:"},
+      {"GraphicEQ: 20 -6.2; 20 -6\n", "g.txt:1:"},
+      {"GraphicEQ: 20 -6.2 1; 30 -6\n", "g.txt:1:"},
+      {"GraphicEQ: 20 1\nFilter 1: ON PK Fc 31 Hz Gain 1 dB\n", "g.txt:2:"},
+      {"Equalizer: on\n", "g.txt:1:"},
+  };
+  for (const Row& r : rows) {
+    try {
+      parse_import(r.text, "g.txt");
+      ADD_FAILURE() << "accepted: " << r.text;
+    } catch (const ToolError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(r.line, 0), 0u) << e.what();
+    }
+  }
+  EXPECT_THROW(parse_import("# nothing\nPreamp: -3 dB\n", "g.txt"), ToolError);
+  // Finite as a double, not as the float the effect takes.
+  EXPECT_THROW(parse_import("Filter 1: ON PK Fc 31 Hz Gain 1e39 dB\n", "g.txt"), ToolError);
+  EXPECT_THROW(parse_import("GraphicEQ: 20 1e39; 40 0\n", "g.txt"), ToolError);
+}
+
+}  // namespace
+}  // namespace lumo_tool

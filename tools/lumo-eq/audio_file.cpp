@@ -1,0 +1,300 @@
+#include "audio_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "console.h"
+
+namespace lumo_tool {
+namespace {
+
+int pcm_subtype(SampleClass cls) {
+  switch (cls) {
+    case SampleClass::kInt16: return SF_FORMAT_PCM_16;
+    case SampleClass::kInt24: return SF_FORMAT_PCM_24;
+    case SampleClass::kInt32: return SF_FORMAT_PCM_32;
+    case SampleClass::kFloat: break;
+  }
+  return SF_FORMAT_FLOAT;
+}
+
+const char* depth_text(SampleClass cls) {
+  switch (cls) {
+    case SampleClass::kInt16: return "16-bit";
+    case SampleClass::kInt24: return "24-bit";
+    case SampleClass::kInt32: return "32-bit";
+    case SampleClass::kFloat: break;
+  }
+  return "float";
+}
+
+bool format_ok(int format, int sample_rate, int channels) {
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = channels;
+  info.format = format;
+  return sf_format_check(&info) != 0;
+}
+
+std::string major_name(int major) {
+  SF_FORMAT_INFO info{};
+  info.format = major;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
+  return "this container";
+}
+
+// Calls `visit` with each entry of one of libsndfile's format lists (major
+// formats or subtypes), until it returns true.
+template <typename F>
+void for_each_format(int count_command, int get_command, F visit) {
+  int count = 0;
+  sf_command(nullptr, count_command, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    sf_command(nullptr, get_command, &info, sizeof info);
+    if (visit(info)) return;
+  }
+}
+
+}  // namespace
+
+std::string lower_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+SampleClass class_of_subtype(int subtype) {
+  switch (subtype & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+      return SampleClass::kInt24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+      return SampleClass::kInt32;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return SampleClass::kFloat;
+    default:
+      return SampleClass::kInt16;  // 16-bit and narrower, and the codecs that decode to 16 bits
+  }
+}
+
+std::string subtype_text(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_SUBMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
+  return "unknown samples";
+}
+
+AudioReader::AudioReader(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) fail("cannot open input '" + path + "': " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fail("cannot open input '" + path + "': it is a directory");
+  if (access(path.c_str(), R_OK) != 0) fail("cannot open input '" + path + "': " + std::strerror(errno));
+  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  if (file_ == nullptr) {
+    fail("'" + path + "' is not an audio file libsndfile can read (" + sf_strerror(nullptr) + ")");
+  }
+  cls_ = class_of_subtype(info_.format);
+}
+
+AudioReader::~AudioReader() {
+  if (file_) sf_close(file_);
+}
+
+long long AudioReader::read(void* buffer, long long frames) {
+  sf_count_t got = 0;
+  switch (cls_) {
+    case SampleClass::kInt16:
+      got = sf_readf_short(file_, static_cast<short*>(buffer), frames);
+      break;
+    case SampleClass::kInt24: {
+      // libsndfile hands 24-bit samples over left-justified in 32 bits.
+      int32_t* samples = static_cast<int32_t*>(buffer);
+      got = sf_readf_int(file_, samples, frames);
+      for (sf_count_t i = 0; i < got * info_.channels; ++i) samples[i] >>= 8;
+      break;
+    }
+    case SampleClass::kInt32:
+      got = sf_readf_int(file_, static_cast<int*>(buffer), frames);
+      break;
+    case SampleClass::kFloat:
+      got = sf_readf_float(file_, static_cast<float*>(buffer), frames);
+      break;
+  }
+  if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
+    fail("reading '" + path_ + "' failed: " + sf_strerror(file_));
+  }
+  return got;
+}
+
+int major_format_for_path(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  if (ext.empty()) return 0;
+  // Common spellings that libsndfile lists under another extension.
+  static const std::pair<const char*, int> kAliases[] = {
+      {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"wave", SF_FORMAT_WAV},
+      {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},   {"opus", SF_FORMAT_OGG},
+  };
+  for (const auto& alias : kAliases) {
+    if (ext == alias.first) return alias.second;
+  }
+  int major = 0;
+  for_each_format(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR, [&](const SF_FORMAT_INFO& info) {
+    if (info.extension && ext == info.extension) major = info.format & SF_FORMAT_TYPEMASK;
+    return major != 0;
+  });
+  return major;
+}
+
+int choose_output_format(const std::string& path, int input_format, bool depth_set, SampleClass depth,
+                         int sample_rate, int channels) {
+  const int major = major_format_for_path(path);
+  if (major == 0) {
+    usage_error("cannot tell the output container from '" + path +
+                "': give it an extension libsndfile knows, such as .wav, .flac or .aiff");
+  }
+  if (lower_extension(path) == "opus") return major | SF_FORMAT_OPUS;
+
+  std::vector<int> wanted;
+  if (!depth_set) {
+    wanted.push_back(input_format & SF_FORMAT_SUBMASK);
+    depth = class_of_subtype(input_format);
+  }
+  wanted.push_back(pcm_subtype(depth));
+  for (int subtype : wanted) {
+    if (format_ok(major | subtype, sample_rate, channels)) return major | subtype;
+  }
+
+  // A container for compressed audio only takes its own codec.
+  bool holds_pcm = false;
+  for (int subtype : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT}) {
+    holds_pcm = holds_pcm || format_ok(major | subtype, sample_rate, channels);
+  }
+  if (!holds_pcm) {
+    int codec = 0;
+    for_each_format(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, [&](const SF_FORMAT_INFO& info) {
+      if (!format_ok(major | info.format, sample_rate, channels)) return false;
+      note("%s holds only %s audio: the output is encoded, not bit-exact", major_name(major).c_str(), info.name);
+      codec = info.format;
+      return true;
+    });
+    if (codec != 0) return major | codec;
+    fail(major_name(major) + " cannot hold " + std::to_string(channels) + "-channel audio at " +
+         std::to_string(sample_rate) + " Hz");
+  }
+  std::string can;
+  for (SampleClass c : {SampleClass::kInt16, SampleClass::kInt24, SampleClass::kInt32, SampleClass::kFloat}) {
+    if (format_ok(major | pcm_subtype(c), sample_rate, channels)) {
+      can += std::string(can.empty() ? "" : ", ") +
+             (c == SampleClass::kInt16 ? "16" : c == SampleClass::kInt24 ? "24" : c == SampleClass::kInt32 ? "32" : "float");
+    }
+  }
+  usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples; choose --out-depth " + can);
+}
+
+std::string make_temp_beside(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = (slash == std::string::npos ? std::string("./") : dir) + "." + base + ".tmp-XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int fd = mkstemp(buffer.data());
+  if (fd < 0) fail("cannot write '" + path + "': " + std::strerror(errno));
+  // mkstemp makes the file private; the result should get the usual mode.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  return buffer.data();
+}
+
+void commit_temp(const std::string& temp_path, const std::string& path) {
+  if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
+    fail("cannot write '" + path + "': " + std::strerror(errno));
+  }
+}
+
+AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, int channels)
+    : path_(path), temp_path_(make_temp_beside(path)), channels_(channels), cls_(class_of_subtype(format)) {
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = channels;
+  info.format = format;
+  file_ = sf_open(temp_path_.c_str(), SFM_WRITE, &info);
+  if (file_ == nullptr) {
+    const std::string why = sf_strerror(nullptr);
+    std::remove(temp_path_.c_str());
+    fail("cannot write '" + path + "': " + why);
+  }
+}
+
+AudioWriter::~AudioWriter() {
+  if (file_) sf_close(file_);
+  if (!committed_) std::remove(temp_path_.c_str());
+}
+
+void AudioWriter::write(const void* buffer, long long frames) {
+  sf_count_t put = 0;
+  switch (cls_) {
+    case SampleClass::kInt16:
+      put = sf_writef_short(file_, static_cast<const short*>(buffer), frames);
+      break;
+    case SampleClass::kInt24: {
+      // Back to left-justified 32 bits; a value beyond 24 bits (an 8.24
+      // stream may carry them) saturates rather than wraps.
+      const int32_t* samples = static_cast<const int32_t*>(buffer);
+      wide_.resize(static_cast<size_t>(frames) * channels_);
+      for (size_t i = 0; i < wide_.size(); ++i) {
+        const int32_t v = std::min(std::max(samples[i], -8388608), 8388607);
+        wide_[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
+      }
+      put = sf_writef_int(file_, wide_.data(), frames);
+      break;
+    }
+    case SampleClass::kInt32:
+      put = sf_writef_int(file_, static_cast<const int*>(buffer), frames);
+      break;
+    case SampleClass::kFloat:
+      put = sf_writef_float(file_, static_cast<const float*>(buffer), frames);
+      break;
+  }
+  if (put != frames) fail("writing '" + path_ + "' failed: " + sf_strerror(file_));
+}
+
+void AudioWriter::commit() {
+  const int rc = sf_close(file_);
+  file_ = nullptr;
+  if (rc != 0) fail("writing '" + path_ + "' failed: " + sf_error_number(rc));
+  commit_temp(temp_path_, path_);
+  committed_ = true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace lumo_tool

@@ -1,0 +1,112 @@
+// Audio files through libsndfile, samples moved as the file holds them:
+// integers as integers (16-bit and narrower as int16, 24-bit as its 24-bit
+// value, 32-bit as int32) and floats as floats, never through libsndfile's
+// float scaling. Output goes to a temporary file beside its destination and
+// is renamed over it only when complete.
+#ifndef LUMO_TOOL_AUDIO_FILE_H
+#define LUMO_TOOL_AUDIO_FILE_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+
+namespace lumo_tool {
+
+class AudioReader {
+ public:
+  // Opens `path`; a missing, unreadable or non-audio file is an error.
+  explicit AudioReader(const std::string& path);
+  ~AudioReader();
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+
+  int channels() const { return info_.channels; }
+  int sample_rate() const { return info_.samplerate; }
+  long long frames() const { return info_.frames; }
+  int format() const { return info_.format; }  // libsndfile's major | subtype
+  SampleClass sample_class() const { return cls_; }
+
+  // Reads up to `frames` frames of interleaved samples of sample_class()
+  // into `buffer`; returns the frames read, 0 at the end.
+  long long read(void* buffer, long long frames);
+
+ private:
+  std::string path_;
+  SF_INFO info_{};
+  SNDFILE* file_ = nullptr;
+  SampleClass cls_ = SampleClass::kInt16;
+};
+
+// The class in which the tool moves the samples of a libsndfile subtype.
+SampleClass class_of_subtype(int subtype);
+// "16-bit PCM", "24-bit PCM", ... as libsndfile names the subtype.
+std::string subtype_text(int format);
+
+// The extension of the file name in `path`, in lower case ("" if none).
+std::string lower_extension(const std::string& path);
+
+// libsndfile's major format for the extension of `path` (case ignored), or 0.
+int major_format_for_path(const std::string& path);
+
+// Chooses the output's libsndfile format: the container from `path`'s
+// extension; the input's own subtype (or its depth's PCM) unless `depth_set`,
+// else the PCM (or float) subtype of `depth`. Containers that hold only
+// compressed audio take their own subtype, with a note. An impossible
+// combination is an error that says what the container can hold.
+int choose_output_format(const std::string& path, int input_format, bool depth_set, SampleClass depth,
+                         int sample_rate, int channels);
+
+class AudioWriter {
+ public:
+  // Creates a temporary file beside `path` with libsndfile format `format`.
+  AudioWriter(const std::string& path, int format, int sample_rate, int channels);
+  // Removes the temporary file unless commit() ran.
+  ~AudioWriter();
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
+
+  SampleClass sample_class() const { return cls_; }
+  // Writes `frames` interleaved frames of sample_class(); a short write is an error.
+  void write(const void* buffer, long long frames);
+  // Closes the file and renames it into place.
+  void commit();
+
+ private:
+  std::string path_;
+  std::string temp_path_;
+  SNDFILE* file_ = nullptr;
+  int channels_ = 0;
+  std::vector<int32_t> wide_;  // 24-bit samples left-justified for libsndfile
+  SampleClass cls_ = SampleClass::kInt16;
+  bool committed_ = false;
+};
+
+// True when `a` and `b` name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
+// Writes `write_body(temp_path)` to a temporary file beside `path`, then
+// renames it over `path`; removes the temporary file on any failure.
+template <typename F>
+void write_via_temp(const std::string& path, F write_body);
+std::string make_temp_beside(const std::string& path);  // creates it, returns its name
+void commit_temp(const std::string& temp_path, const std::string& path);
+
+template <typename F>
+void write_via_temp(const std::string& path, F write_body) {
+  const std::string temp = make_temp_beside(path);
+  try {
+    write_body(temp);
+    commit_temp(temp, path);
+  } catch (...) {
+    std::remove(temp.c_str());
+    throw;
+  }
+}
+
+}  // namespace lumo_tool
+
+#endif  // LUMO_TOOL_AUDIO_FILE_H

@@ -1,0 +1,200 @@
+// The response plot, drawn with cairo onto a PNG or SVG surface.
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "audio_file.h"
+#include "console.h"
+#include "response.h"
+
+namespace lumo_tool {
+namespace {
+
+constexpr double kWidth = 1000, kHeight = 560;
+constexpr double kLeft = 72, kRight = 28, kTop = 76, kBottom = 58;
+
+struct Axes {
+  double f_lo, f_hi, db_lo, db_hi;
+  double x(double f) const {
+    return kLeft + (kWidth - kLeft - kRight) * std::log10(f / f_lo) / std::log10(f_hi / f_lo);
+  }
+  double y(double db) const { return kTop + (kHeight - kTop - kBottom) * (db_hi - db) / (db_hi - db_lo); }
+};
+
+std::string hz_label(double f) {
+  char text[16];
+  if (f >= 1000) {
+    std::snprintf(text, sizeof text, "%gk", f / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%g", f);
+  }
+  return text;
+}
+
+void text_at(cairo_t* cr, const std::string& text, double x, double y, double align_x) {
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text.c_str(), &ext);
+  cairo_move_to(cr, x - align_x * ext.width - ext.x_bearing, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+void draw(cairo_t* cr, const Response& response, const std::string& title, int rate) {
+  // Points that are not finite (a design that is undefined) stay off the plot.
+  std::vector<ResponsePoint> points;
+  for (const ResponsePoint& p : response.points) {
+    if (std::isfinite(p.measured_db) && std::isfinite(p.designed_db)) points.push_back(p);
+  }
+  double lo = -3, hi = 3;
+  for (const ResponsePoint& p : points) {
+    lo = std::min({lo, p.measured_db, p.designed_db});
+    hi = std::max({hi, p.measured_db, p.designed_db});
+  }
+  const double span = hi - lo + 2;
+  double step = 1;
+  for (double s : {1.0, 2.0, 3.0, 5.0, 10.0, 20.0}) {
+    step = s;
+    if (span / s <= 12) break;
+  }
+  const Axes ax{20.0, rate / 2.0, std::floor((lo - 1) / step) * step, std::ceil((hi + 1) / step) * step};
+
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+
+  // Grid: decades and their 2 and 5, and the dB steps.
+  cairo_set_line_width(cr, 1);
+  cairo_set_font_size(cr, 12);
+  for (double decade = 10; decade <= ax.f_hi; decade *= 10) {
+    for (int m = 1; m < 10; ++m) {
+      const double f = decade * m;
+      if (f < ax.f_lo || f > ax.f_hi) continue;
+      const bool major = m == 1 || m == 2 || m == 5;
+      cairo_set_source_rgb(cr, major ? 0.82 : 0.92, major ? 0.82 : 0.92, major ? 0.82 : 0.92);
+      cairo_move_to(cr, ax.x(f), kTop);
+      cairo_line_to(cr, ax.x(f), kHeight - kBottom);
+      cairo_stroke(cr);
+      if (major) {
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        text_at(cr, hz_label(f), ax.x(f), kHeight - kBottom + 18, 0.5);
+      }
+    }
+  }
+  // The right end is the Nyquist frequency: label it unless a tick is close.
+  double last_label = ax.f_lo;
+  for (double f = 10; f <= ax.f_hi; f *= 10) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      if (f * m <= ax.f_hi) last_label = f * m;
+    }
+  }
+  if (ax.x(ax.f_hi) - ax.x(last_label) > 40) {
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    text_at(cr, hz_label(ax.f_hi), ax.x(ax.f_hi), kHeight - kBottom + 18, 0.5);
+  }
+  for (double db = ax.db_lo; db <= ax.db_hi + 1e-9; db += step) {
+    cairo_set_source_rgb(cr, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85);
+    cairo_move_to(cr, kLeft, ax.y(db));
+    cairo_line_to(cr, kWidth - kRight, ax.y(db));
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    char label[16];
+    std::snprintf(label, sizeof label, "%+g", db);
+    text_at(cr, db == 0 ? "0" : label, kLeft - 8, ax.y(db) + 4, 1.0);
+  }
+
+  // Band centres.
+  const double dashes[] = {4, 4};
+  cairo_set_font_size(cr, 11);
+  for (int centre : kBandCentreHz) {
+    if (centre >= ax.f_hi) continue;
+    cairo_set_source_rgb(cr, 0.85, 0.45, 0.1);
+    cairo_set_dash(cr, dashes, 2, 0);
+    cairo_move_to(cr, ax.x(centre), kTop);
+    cairo_line_to(cr, ax.x(centre), kHeight - kBottom);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    text_at(cr, hz_label(centre), ax.x(centre), kTop - 6, 0.5);
+  }
+
+  // Curves: the design thin and grey, the measurement over it.
+  auto curve = [&](bool measured) {
+    bool first = true;
+    for (const ResponsePoint& p : points) {
+      const double v = measured ? p.measured_db : p.designed_db;
+      if (first) {
+        cairo_move_to(cr, ax.x(p.freq_hz), ax.y(v));
+      } else {
+        cairo_line_to(cr, ax.x(p.freq_hz), ax.y(v));
+      }
+      first = false;
+    }
+    cairo_stroke(cr);
+  };
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  cairo_clip(cr);
+  cairo_set_line_width(cr, 5);
+  cairo_set_source_rgba(cr, 0.6, 0.6, 0.6, 0.6);
+  curve(false);
+  cairo_set_line_width(cr, 2);
+  cairo_set_source_rgb(cr, 0.1, 0.3, 0.75);
+  curve(true);
+  for (const ResponsePoint& p : points) {
+    if (!p.band_centre) continue;
+    cairo_arc(cr, ax.x(p.freq_hz), ax.y(p.measured_db), 4, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+
+  // Frame, labels, title and legend.
+  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 12);
+  text_at(cr, "frequency (Hz)", (kLeft + kWidth - kRight) / 2, kHeight - 14, 0.5);
+  cairo_save(cr);
+  cairo_move_to(cr, 20, (kTop + kHeight - kBottom) / 2 + 30);
+  cairo_rotate(cr, -M_PI / 2);
+  cairo_show_text(cr, "gain (dB)");
+  cairo_restore(cr);
+  cairo_set_font_size(cr, 15);
+  text_at(cr, title, kWidth / 2, 26, 0.5);
+  cairo_set_font_size(cr, 11);
+  char sub[160];
+  std::snprintf(sub, sizeof sub,
+                "blue: measured through the effect library with steady sines at %g dBFS, %d Hz; "
+                "grey: as designed",
+                std::round(response.level_dbfs * 10) / 10, rate);
+  cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+  text_at(cr, sub, kWidth / 2, 46, 0.5);
+}
+
+}  // namespace
+
+void draw_response_plot(const std::string& path, const Response& response, const std::string& title, int rate) {
+  check_plot_path(path);
+  const bool svg = lower_extension(path) == "svg";
+  write_via_temp(path, [&](const std::string& temp) {
+    cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
+                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    draw(cr, response, title, rate);
+    cairo_destroy(cr);
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (svg) {
+      cairo_surface_finish(surface);
+      status = cairo_surface_status(surface);
+    } else {
+      status = cairo_surface_write_to_png(surface, temp.c_str());
+    }
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      fail("cannot write '" + path + "': " + cairo_status_to_string(status));
+    }
+  });
+}
+
+}  // namespace lumo_tool
