@@ -41,14 +41,24 @@ void read_gains(Input& in, float* gains) {
 
 bool within_ceiling(float x) { return x >= -0.9999f && x <= 0.9999f; }
 
+// Both fuzzers below read operations alike: an operation byte whose low two
+// bits are clear sets a gain vector, read into `gains`; any other processes.
+constexpr size_t kFrameBudget = 1 << 15;
+
+bool next_is_gains(Input& in, uint8_t* op, float* gains) {
+  *op = in.u8();
+  if ((*op & 3) != 0) return false;
+  read_gains(in, gains);
+  return true;
+}
+
 void fuzz_stereo_eq(Input& in) {
   void* eq = stereo_eq_init(pick_rate(in));
-  size_t budget = 1 << 15;
+  size_t budget = kFrameBudget;
+  uint8_t op;
+  float gains[STEREO_EQ_BANDS];
   while (!in.empty() && budget > 0) {
-    uint8_t op = in.u8();
-    if ((op & 3) == 0) {
-      float gains[STEREO_EQ_BANDS];
-      read_gains(in, gains);
+    if (next_is_gains(in, &op, gains)) {
       stereo_eq_set_gains(eq, gains);
       continue;
     }
@@ -84,12 +94,11 @@ void fuzz_wrapper(Input& in) {
   float held[STEREO_EQ_BANDS] = {};  // the vector the wrapper holds
   bool designed_active = false;      // the running design has a band on
 
-  size_t budget = 1 << 15;
+  size_t budget = kFrameBudget;
+  uint8_t op;
+  float gains[STEREO_EQ_BANDS];
   while (!in.empty() && budget > 0) {
-    uint8_t op = in.u8();
-    if ((op & 3) == 0) {
-      float gains[STEREO_EQ_BANDS];
-      read_gains(in, gains);
+    if (next_is_gains(in, &op, gains)) {
       eq_wrapper_set_params(wrapper, gains);
       if (state == kBypass) continue;
       bool same = true;
