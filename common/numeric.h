@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace lumo {
 
@@ -20,10 +21,27 @@ inline float clamp_ceiling(float x) {
   return std::fmin(std::fmax(x, -kCeiling), kCeiling);
 }
 
+// The same bits as clamp_ceiling, written as selects, which compile to a
+// compare or a min and max instruction instead of two library calls on
+// baseline x86-64: a NaN fails the first comparison and becomes the lower
+// bound; after that only numbers meet the upper one.
+inline float clamp_ceiling_select(float x) {
+  const float y = x > -kCeiling ? x : -kCeiling;
+  return y < kCeiling ? y : kCeiling;
+}
+
 // Nearest integer, halves away from zero (roundf semantics), for a value
 // already clamped into the target range.
 inline int32_t round_half_away(float x) {
   return static_cast<int32_t>(std::round(x));
+}
+
+// Equal bit patterns: tells -0.0 from 0.0, and a NaN equals itself.
+inline bool same_bits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
 }
 
 }  // namespace lumo

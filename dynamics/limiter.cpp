@@ -1,12 +1,24 @@
 // Stereo-linked look-ahead peak limiter. Each sample's peak decides a gain
 // target and a linear step toward it; the signal is delayed by the ring so
 // that an attack has brought the gain down when the peak reaches the output.
+//
+// Two versions of the per-sample loop live here. The reference
+// (lumo::limiter_process_reference) is the arithmetic written out plainly,
+// with a full scan of the rings wherever a step needs their minimum or asks
+// whether any step in them is negative. limiter_process gives the same bits
+// without most of that work: it counts the negative steps and the targets
+// below 1.0 as slots are overwritten, keeps the slot of the lowest target
+// and rescans only when that slot is overwritten by something larger, and
+// runs a steady stretch at or below the threshold, where the gain recurrence
+// is at a fixed point, as plain block copies.
 #include "dynamics/limiter.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "common/kernels.h"
 #include "common/numeric.h"
 #include "dynamics/limiter_internal.h"
 
@@ -48,6 +60,193 @@ int32_t ramp_length(float gain, lumo::ring_minimum min, int32_t w, int32_t l, in
   return l - w + min.slot;
 }
 
+// fmax of the two magnitudes ignores a NaN channel, and two NaNs give NaN,
+// which is not above: so a sample is above exactly when either channel is.
+inline bool above(float left, float right, float threshold) {
+  return std::fabs(left) > threshold || std::fabs(right) > threshold;
+}
+
+// The larger magnitude of the two channels, a NaN channel ignored: what
+// std::fmax of the magnitudes gives, except that two NaNs give 0.0 instead
+// of a NaN, which is not above the threshold either. Magnitudes order like
+// their bit patterns, so this is integer work without branches: the
+// comparison it would otherwise branch on goes either way from one sample
+// to the next in loud material.
+inline float peak_of(float left, float right) {
+  uint32_t a, b;
+  const float la = std::fabs(left), ra = std::fabs(right);
+  std::memcpy(&a, &la, sizeof a);
+  std::memcpy(&b, &ra, sizeof b);
+  constexpr uint32_t kInfinity = 0x7f800000u;
+  a = a > kInfinity ? 0u : a;
+  b = b > kInfinity ? 0u : b;
+  const uint32_t m = a > b ? a : b;
+  float peak;
+  std::memcpy(&peak, &m, sizeof peak);
+  return peak;
+}
+
+// The guards on the gain after a sample's outputs are written.
+inline void guard_gain(float& g, float& s, float recover) {
+  if (g > 1.0f) {
+    g = 1.0f;
+    s = 0.0f;
+    return;
+  }
+  if (!(g > 0.0f)) {
+    g = kGainFloor;
+    s = recover;
+  }
+  if (s != 0.0f && !(std::fabs(s) >= kSmallestStep)) s = 0.0f;
+}
+
+// The constants of one process call.
+struct call_constants {
+  int32_t l, r;
+  float inv_l, inv_r, recover, threshold;
+};
+
+call_constants constants_of(const limiter_t* lim) {
+  call_constants k;
+  k.l = lim->attack_samples;
+  k.r = lim->release_samples;
+  k.inv_l = 1.0f / static_cast<float>(k.l);
+  k.inv_r = 1.0f / static_cast<float>(k.r);
+  k.recover = kRecover / static_cast<float>(k.r);
+  k.threshold = lim->threshold;
+  return k;
+}
+
+// ---------------------------------------------------------------------------
+// What the fast loop knows about the rings without scanning them.
+
+constexpr int32_t kNoneBelow = -1;  // no target below 1.0: the minimum is 1.0
+constexpr int32_t kUnknown = -2;    // the slot of the minimum must be searched
+
+struct ring_tracker {
+  int32_t negatives;  // slots whose step is negative
+  int32_t below;      // slots whose target is below 1.0
+  int32_t min_slot;   // lowest slot holding the minimum target, or one of the above
+};
+
+ring_tracker track(const float* slopes, const float* targets, int32_t l) {
+  ring_tracker t = {0, 0, kUnknown};
+  for (int32_t j = 0; j < l; ++j) {
+    t.negatives += slopes[j] < 0.0f;
+    t.below += targets[j] < 1.0f;
+  }
+  if (t.below == 0) t.min_slot = kNoneBelow;
+  return t;
+}
+
+// The minimum of 1.0 and the ring, with its lowest slot: what the reference
+// scan finds.
+lumo::ring_minimum tracked_minimum(ring_tracker& t, const float* targets, int32_t l) {
+  if (t.below == 0) return {1.0f, -1};
+  if (t.min_slot == kUnknown) t.min_slot = lumo::find_ring_minimum_fast(targets, l).slot;
+  return {targets[t.min_slot], t.min_slot};
+}
+
+// Slot w is about to receive `slope` and `target`. The lowest slot holding
+// the minimum moves to w when the new target is smaller, or equal at a lower
+// slot; it is lost when its own slot gets anything but an equal value.
+// Written as selects: under constant limiting these comparisons go either
+// way from one sample to the next, and mispredicted branches would cost
+// more than all the arithmetic.
+void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
+                 float target) {
+  const float old_target = targets[w];
+  t.negatives += (slope < 0.0f) - (slopes[w] < 0.0f);
+  t.below += (target < 1.0f) - (old_target < 1.0f);
+  const int32_t k = t.min_slot;
+  const float m = k >= 0 ? targets[k] : 1.0f;
+  int32_t known = k;
+  known = target == m && w < k ? w : known;
+  known = w == k && !(target == m) ? kUnknown : known;
+  known = target < m ? w : known;
+  const int32_t none_below = target < 1.0f ? w : kNoneBelow;
+  t.min_slot = k >= 0 ? known : (k == kNoneBelow ? none_below : kUnknown);
+  slopes[w] = slope;
+  targets[w] = target;
+}
+
+// ---------------------------------------------------------------------------
+// The steady stretch: no negative step and no target below 1.0 in the rings,
+// and a gain that the step toward 1.0 leaves where it is. Every sample at or
+// below the threshold then records `step` and 1.0, leaves gain and step
+// alone, and outputs the delayed sample times the gain. Returns how many
+// samples from `i` it handled; it stops before the first one above.
+
+constexpr int32_t kBlock = 64;
+
+int32_t first_above(const float* __restrict left, const float* __restrict right, int32_t n,
+                    float threshold) {
+  int any = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    any |= static_cast<int>(std::fabs(left[j]) > threshold) |
+           static_cast<int>(std::fabs(right[j]) > threshold);
+  }
+  if (!any) return n;
+  for (int32_t j = 0; j < n; ++j) {
+    if (above(left[j], right[j], threshold)) return j;
+  }
+  return n;
+}
+
+// n samples with slots w .. w + n - 1 written and slots w + 1 .. w + n read,
+// all inside the ring. Every slot is read before it is written, and every
+// input before its output.
+void steady_block(limiter_t* lim, const float* in_left, const float* in_right, float* out_left,
+                  float* out_right, int32_t w, int32_t n, float g, float step) {
+  float held_left[kBlock], held_right[kBlock];
+  const float* __restrict dl = lim->delay_left + w + 1;
+  const float* __restrict dr = lim->delay_right + w + 1;
+  for (int32_t j = 0; j < n; ++j) {
+    held_left[j] = lumo::clamp_ceiling_select(dl[j] * g);
+    held_right[j] = lumo::clamp_ceiling_select(dr[j] * g);
+  }
+  std::memcpy(lim->delay_left + w, in_left, static_cast<size_t>(n) * sizeof(float));
+  std::memcpy(lim->delay_right + w, in_right, static_cast<size_t>(n) * sizeof(float));
+  float* __restrict slopes = lim->slope_history + w;
+  float* __restrict targets = lim->target_history + w;
+  for (int32_t j = 0; j < n; ++j) {
+    slopes[j] = step;
+    targets[j] = 1.0f;
+  }
+  std::memcpy(out_left, held_left, static_cast<size_t>(n) * sizeof(float));
+  std::memcpy(out_right, held_right, static_cast<size_t>(n) * sizeof(float));
+}
+
+int32_t steady_stretch(limiter_t* lim, const call_constants& k, const float* in_left,
+                       const float* in_right, float* out_left, float* out_right, int32_t i,
+                       int32_t frames, int32_t& w, float g, float step) {
+  const int32_t start = i;
+  while (i < frames) {
+    int32_t n = frames - i;
+    if (n > kBlock) n = kBlock;
+    if (n > k.l - 1 - w) n = k.l - 1 - w;
+    if (n == 0) {
+      // Slot w is the ring's last: this sample's output comes from slot 0.
+      if (above(in_left[i], in_right[i], k.threshold)) break;
+      lim->delay_left[w] = in_left[i];
+      lim->delay_right[w] = in_right[i];
+      lim->slope_history[w] = step;
+      lim->target_history[w] = 1.0f;
+      w = 0;
+      out_left[i] = lumo::clamp_ceiling_select(lim->delay_left[0] * g);
+      out_right[i] = lumo::clamp_ceiling_select(lim->delay_right[0] * g);
+      ++i;
+      continue;
+    }
+    const int32_t quiet = first_above(in_left + i, in_right + i, n, k.threshold);
+    steady_block(lim, in_left + i, in_right + i, out_left + i, out_right + i, w, quiet, g, step);
+    w += quiet;
+    i += quiet;
+    if (quiet < n) break;
+  }
+  return i - start;
+}
+
 }  // namespace
 
 namespace lumo {
@@ -63,11 +262,99 @@ ring_minimum find_ring_minimum(const float* targets, int32_t length) {
   return min;
 }
 
+// The running minimum's final value does not depend on the order in which
+// the entries are met (a NaN is never smaller, and nothing replaces 1.0 but
+// a smaller number), so eight lanes can run it side by side. The reference
+// scan ends on the first slot whose entry equals that value numerically:
+// until then its minimum was larger, after it nothing is strictly smaller.
+// Reading the value back from that slot keeps the sign of a zero.
+ring_minimum find_ring_minimum_fast(const float* targets, int32_t length) {
+  constexpr int kLanes = 8;
+  float lane[kLanes];
+  for (float& v : lane) v = 1.0f;
+  int32_t j = 0;
+  for (; j + kLanes <= length; j += kLanes) {
+    for (int q = 0; q < kLanes; ++q) {
+      const float t = targets[j + q];
+      lane[q] = t < lane[q] ? t : lane[q];
+    }
+  }
+  float m = 1.0f;
+  for (float v : lane) m = v < m ? v : m;
+  for (; j < length; ++j) m = targets[j] < m ? targets[j] : m;
+  if (!(m < 1.0f)) return {1.0f, -1};
+  for (j = 0; !(targets[j] == m); ++j) {
+  }
+  return {targets[j], j};
+}
+
 bool any_negative(const float* slopes, int32_t length) {
   for (int32_t j = 0; j < length; ++j) {
     if (slopes[j] < 0.0f) return true;
   }
   return false;
+}
+
+void limiter_process_reference(limiter_t* lim, const float* in_left, const float* in_right,
+                               float* out_left, float* out_right, int frames) {
+  const call_constants k = constants_of(lim);
+  float* const delay_left = lim->delay_left;
+  float* const delay_right = lim->delay_right;
+  float* const slopes = lim->slope_history;
+  float* const targets = lim->target_history;
+  int32_t w = lim->write_index;
+  float g = lim->gain;
+  float s = lim->gain_step;
+
+  for (int i = 0; i < frames; ++i) {
+    // Read both inputs before anything is written: the outputs may be them.
+    const float left = in_left[i];
+    const float right = in_right[i];
+    delay_left[w] = left;
+    delay_right[w] = right;
+    // fmax ignores a NaN channel; two NaNs give NaN, which is not above.
+    const float peak = std::fmax(std::fabs(left), std::fabs(right));
+
+    float slope;
+    float target;
+    if (peak > k.threshold) {
+      target = k.threshold / peak;
+      const float attack = (target - g) * k.inv_l;
+      if (attack <= s) {
+        s = attack;
+        slope = attack;
+      } else if (s <= 0.0f) {
+        slope = 0.0f;
+      } else {
+        // Rising toward a target higher than this peak allows: aim at the
+        // lowest target still in the look-ahead instead.
+        const float m = find_ring_minimum(targets, k.l).value;
+        s = (m - g) * k.inv_r;
+        slope = s;
+      }
+    } else {
+      target = 1.0f;
+      if (any_negative(slopes, k.l)) {
+        slope = 0.0f;
+      } else {
+        const ring_minimum min = find_ring_minimum(targets, k.l);
+        s = (min.value - g) / static_cast<float>(ramp_length(g, min, w, k.l, k.r));
+        slope = s;
+      }
+    }
+    slopes[w] = slope;
+    targets[w] = target;
+    w = w + 1 == k.l ? 0 : w + 1;
+    g = g + s;
+
+    out_left[i] = clamp_ceiling(delay_left[w] * g);
+    out_right[i] = clamp_ceiling(delay_right[w] * g);
+    guard_gain(g, s, k.recover);
+  }
+
+  lim->write_index = w;
+  lim->gain = g;
+  lim->gain_step = s;
 }
 
 }  // namespace lumo
@@ -125,75 +412,78 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
                      float* out_right, int frames) {
   limiter_t* lim = static_cast<limiter_t*>(handle);
   if (lim == nullptr || frames < 1) return;
+  if (lumo::active_kernels() == lumo::kernel_set::reference) {
+    lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, frames);
+    return;
+  }
 
-  const int32_t l = lim->attack_samples;
-  const int32_t r = lim->release_samples;
-  const float inv_l = 1.0f / static_cast<float>(l);
-  const float inv_r = 1.0f / static_cast<float>(r);
-  const float recover = kRecover / static_cast<float>(r);
-  const float threshold = lim->threshold;
+  const call_constants k = constants_of(lim);
   float* const delay_left = lim->delay_left;
   float* const delay_right = lim->delay_right;
   float* const slopes = lim->slope_history;
   float* const targets = lim->target_history;
+  ring_tracker rings = track(slopes, targets, k.l);
   int32_t w = lim->write_index;
   float g = lim->gain;
   float s = lim->gain_step;
 
-  for (int i = 0; i < frames; ++i) {
-    // Read both inputs before anything is written: the outputs may be them.
+  for (int i = 0; i < frames;) {
+    if (rings.negatives == 0 && rings.below == 0) {
+      // Every sample at or below the threshold would step toward 1.0 by
+      // this; when that leaves the gain where it is, a whole stretch of
+      // them changes nothing but the rings and the outputs.
+      const float step = (1.0f - g) / static_cast<float>(k.l);
+      float g_next = g + step;
+      float s_next = step;
+      guard_gain(g_next, s_next, k.recover);
+      if (lumo::same_bits(g_next, g)) {
+        const int32_t n =
+            steady_stretch(lim, k, in_left, in_right, out_left, out_right, i, frames, w, g, step);
+        if (n > 0) {
+          s = s_next;
+          i += n;
+          continue;
+        }
+      }
+    }
+
+    // One sample, as the reference does it, with the ring facts tracked.
     const float left = in_left[i];
     const float right = in_right[i];
     delay_left[w] = left;
     delay_right[w] = right;
-    // fmax ignores a NaN channel; two NaNs give NaN, which is not above.
-    const float peak = std::fmax(std::fabs(left), std::fabs(right));
+    const float peak = peak_of(left, right);
 
     float slope;
     float target;
-    if (peak > threshold) {
-      target = threshold / peak;
-      const float attack = (target - g) * inv_l;
-      if (attack <= s) {
-        s = attack;
-        slope = attack;
-      } else if (s <= 0.0f) {
-        slope = 0.0f;
-      } else {
-        // Rising toward a target higher than this peak allows: aim at the
-        // lowest target still in the look-ahead instead.
-        const float m = lumo::find_ring_minimum(targets, l).value;
-        s = (m - g) * inv_r;
-        slope = s;
-      }
+    if (peak > k.threshold) {
+      // The three cases as selects (see record_slot); the minimum is at hand
+      // unless its slot was just lost, so it is read whether needed or not.
+      target = k.threshold / peak;
+      const float attack = (target - g) * k.inv_l;
+      const float rising = (tracked_minimum(rings, targets, k.l).value - g) * k.inv_r;
+      const bool lower = attack <= s;
+      const bool falling = s <= 0.0f;
+      slope = lower ? attack : (falling ? 0.0f : rising);
+      s = lower ? attack : (falling ? s : rising);
     } else {
       target = 1.0f;
-      if (lumo::any_negative(slopes, l)) {
+      if (rings.negatives > 0) {
         slope = 0.0f;
       } else {
-        const lumo::ring_minimum min = lumo::find_ring_minimum(targets, l);
-        s = (min.value - g) / static_cast<float>(ramp_length(g, min, w, l, r));
+        const lumo::ring_minimum min = tracked_minimum(rings, targets, k.l);
+        s = (min.value - g) / static_cast<float>(ramp_length(g, min, w, k.l, k.r));
         slope = s;
       }
     }
-    slopes[w] = slope;
-    targets[w] = target;
-    w = w + 1 == l ? 0 : w + 1;
+    record_slot(rings, slopes, targets, w, slope, target);
+    w = w + 1 == k.l ? 0 : w + 1;
     g = g + s;
 
-    out_left[i] = lumo::clamp_ceiling(delay_left[w] * g);
-    out_right[i] = lumo::clamp_ceiling(delay_right[w] * g);
-
-    if (g > 1.0f) {
-      g = 1.0f;
-      s = 0.0f;
-      continue;
-    }
-    if (!(g > 0.0f)) {
-      g = kGainFloor;
-      s = recover;
-    }
-    if (s != 0.0f && !(std::fabs(s) >= kSmallestStep)) s = 0.0f;
+    out_left[i] = lumo::clamp_ceiling_select(delay_left[w] * g);
+    out_right[i] = lumo::clamp_ceiling_select(delay_right[w] * g);
+    guard_gain(g, s, k.recover);
+    ++i;
   }
 
   lim->write_index = w;

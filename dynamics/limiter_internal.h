@@ -1,4 +1,4 @@
-// The peak limiter's record and its reference scans, visible to the tests
+// The peak limiter's record, its reference scans and loop, visible to the tests
 // (C++ only, internal).
 #ifndef LUMO_DYNAMICS_LIMITER_INTERNAL_H
 #define LUMO_DYNAMICS_LIMITER_INTERNAL_H
@@ -36,9 +36,17 @@ struct ring_minimum {
   int32_t slot;
 };
 ring_minimum find_ring_minimum(const float* targets, int32_t length);
+// The same result, found eight lanes at a time.
+ring_minimum find_ring_minimum_fast(const float* targets, int32_t length);
 
 // True when any of slots [0, length) holds a negative step.
 bool any_negative(const float* slopes, int32_t length);
+
+// The per-sample loop written out plainly, scanning the rings wherever a step
+// asks about them: what limiter_process must match bit for bit. The handle
+// must be valid and frames at least 1.
+void limiter_process_reference(limiter_t* lim, const float* in_left, const float* in_right,
+                               float* out_left, float* out_right, int frames);
 
 }  // namespace lumo
 

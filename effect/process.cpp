@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
+#include "common/kernels.h"
 #include "common/numeric.h"
+#include "common/simd.h"
 #include "eq/eq_wrapper.h"
 #include "effect/diagnostics.h"
 #include "effect/front_end.h"
@@ -20,31 +24,96 @@ namespace {
 constexpr size_t kMaxFrames =
     (SIZE_MAX / (2 * sizeof(float)) < INT32_MAX) ? SIZE_MAX / (2 * sizeof(float)) : INT32_MAX;
 
-// Float to 16-bit: scale, clamp (NaN-preferring min then max), round halves
-// away from zero. A NaN becomes 32767.
-int32_t to_r16(float x) {
-  float t = x * 32768.0f;
-  t = fminf(t, 32767.0f);
-  t = fmaxf(t, -32768.0f);
-  return lumo::round_half_away(t);
-}
+// The plain conversions, written as the arithmetic reads; the reference
+// that the exact fast versions below are tested against.
+struct plain_conversions {
+  // Float to 16-bit: scale, clamp (NaN-preferring min then max), round
+  // halves away from zero. A NaN becomes 32767.
+  static int32_t r16(float x) {
+    float t = x * 32768.0f;
+    t = fminf(t, 32767.0f);
+    t = fmaxf(t, -32768.0f);
+    return lumo::round_half_away(t);
+  }
 
-// Float to a 24-bit sample in 32 bits (8.24), the same way. A NaN becomes 8388607.
-int32_t to_r24(float x) {
-  float t = x * 8388608.0f;
-  t = fminf(t, 8388607.0f);
-  t = fmaxf(t, -8388608.0f);
-  return lumo::round_half_away(t);
-}
+  // Float to a 24-bit sample in 32 bits (8.24), the same way. A NaN becomes 8388607.
+  static int32_t r24(float x) {
+    float t = x * 8388608.0f;
+    t = fminf(t, 8388607.0f);
+    t = fmaxf(t, -8388608.0f);
+    return lumo::round_half_away(t);
+  }
 
-// Float to Q0.31: saturate at +-1 (a NaN to the negative end), otherwise
-// scale in single precision and round halves away from zero in double.
-int32_t to_q31(float x) {
-  if (!(x > -1.0f)) return INT32_MIN;
-  if (x >= 1.0f) return INT32_MAX;
-  const double p = static_cast<double>(x * 2147483648.0f);
-  return static_cast<int32_t>(p > 0.0 ? trunc(p + 0.5) : trunc(p - 0.5));
-}
+  // Float to Q0.31: saturate at +-1 (a NaN to the negative end), otherwise
+  // scale in single precision and round halves away from zero in double.
+  static int32_t q31(float x) {
+    if (!(x > -1.0f)) return INT32_MIN;
+    if (x >= 1.0f) return INT32_MAX;
+    const double p = static_cast<double>(x * 2147483648.0f);
+    return static_cast<int32_t>(p > 0.0 ? trunc(p + 0.5) : trunc(p - 0.5));
+  }
+
+  static float ceiling(float x) { return lumo::clamp_ceiling(x); }
+};
+
+// The same results without library calls, four samples at a time. The
+// NaN-preferring min with a constant keeps the constant unless the sample is
+// smaller (a NaN is not); after it the max meets only numbers. Rounding:
+// truncation toward zero is exact, so is the fraction it leaves (both lie
+// within one binade), and a fraction of at least one half moves one step
+// away from zero.
+struct exact_conversions {
+  static int32_t round_clamped(float t) {
+    const int32_t i = static_cast<int32_t>(t);
+    const float fraction = t - static_cast<float>(i);
+    return i + (fraction >= 0.5f) - (fraction <= -0.5f);
+  }
+
+  static lumo::simd::i4 round_clamped(lumo::simd::f4 t) {
+    const lumo::simd::i4 i = lumo::simd::truncate(t);
+    const lumo::simd::f4 fraction = t - lumo::simd::to_float(i);
+    // A true comparison is -1 in every lane.
+    return i - (fraction >= 0.5f) + (fraction <= -0.5f);
+  }
+
+  template <class F>
+  static F scaled_clamped(F x, float scale, float top, float bottom) {
+    return max_of(min_of(x * scale, top), bottom);
+  }
+
+  static float min_of(float x, float bound) { return x < bound ? x : bound; }
+  static float max_of(float x, float bound) { return x > bound ? x : bound; }
+  static lumo::simd::f4 min_of(lumo::simd::f4 x, float bound) {
+    return lumo::simd::min_with(x, bound);
+  }
+  static lumo::simd::f4 max_of(lumo::simd::f4 x, float bound) {
+    return lumo::simd::max_with(x, bound);
+  }
+
+  template <class F>
+  static auto r16(F x) {
+    return round_clamped(scaled_clamped(x, 32768.0f, 32767.0f, -32768.0f));
+  }
+
+  template <class F>
+  static auto r24(F x) {
+    return round_clamped(scaled_clamped(x, 8388608.0f, 8388607.0f, -8388608.0f));
+  }
+
+  // p + 0.5 and p - 0.5 are exact in double (p has at most 24 significant
+  // bits below 2^31), so truncating the sum is trunc() of it.
+  static int32_t q31(float x) {
+    if (!(x > -1.0f)) return INT32_MIN;
+    if (x >= 1.0f) return INT32_MAX;
+    const double p = static_cast<double>(x * 2147483648.0f);
+    return static_cast<int32_t>(p > 0.0 ? p + 0.5 : p - 0.5);
+  }
+
+  static float ceiling(float x) { return lumo::clamp_ceiling_select(x); }
+  static lumo::simd::f4 ceiling(lumo::simd::f4 x) {
+    return min_of(max_of(x, -lumo::kCeiling), lumo::kCeiling);
+  }
+};
 
 int16_t sat16(int32_t s) {
   if (s > INT16_MAX) return INT16_MAX;
@@ -58,41 +127,90 @@ int32_t sat32(int64_t s) {
   return static_cast<int32_t>(s);
 }
 
+// Four samples at a time where the conversions offer it; the plain ones
+// go one by one.
+template <class C>
+size_t vector_part(size_t n) {
+  return std::is_same<C, exact_conversions>::value ? n / lumo::simd::kLanes * lumo::simd::kLanes
+                                                    : 0;
+}
+
+template <class C>
 void write_float(const float* work, float* out, bool accumulate, size_t n) {
   if (accumulate) {
-    for (size_t i = 0; i < n; ++i) out[i] = lumo::clamp_ceiling(out[i] + work[i]);
+    size_t i = 0;
+    if constexpr (std::is_same<C, exact_conversions>::value) {
+      for (; i < vector_part<C>(n); i += lumo::simd::kLanes) {
+        lumo::simd::store(out + i, C::ceiling(lumo::simd::load(out + i) + lumo::simd::load(work + i)));
+      }
+    }
+    for (; i < n; ++i) out[i] = C::ceiling(out[i] + work[i]);
   } else {
     memcpy(out, work, n * sizeof(float));
   }
 }
 
+template <class C>
 void write_16(const float* work, int16_t* out, bool accumulate, size_t n) {
   if (accumulate) {
-    for (size_t i = 0; i < n; ++i) out[i] = sat16(out[i] + to_r16(work[i]));
+    for (size_t i = 0; i < n; ++i) out[i] = sat16(out[i] + C::r16(work[i]));
   } else {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(to_r16(work[i]));
+    size_t i = 0;
+    if constexpr (std::is_same<C, exact_conversions>::value) {
+      for (; i < vector_part<C>(n); i += lumo::simd::kLanes) {
+        lumo::simd::store(out + i, C::r16(lumo::simd::load(work + i)));
+      }
+    }
+    for (; i < n; ++i) out[i] = static_cast<int16_t>(C::r16(work[i]));
   }
 }
 
+template <class C>
 void write_8_24(const float* work, int32_t* out, bool accumulate, size_t n) {
   if (accumulate) {
     // Wraps in two's complement, as 8.24 has headroom above the 24 bits.
     for (size_t i = 0; i < n; ++i) {
       out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) +
-                                    static_cast<uint32_t>(to_r24(work[i])));
+                                    static_cast<uint32_t>(C::r24(work[i])));
     }
   } else {
-    for (size_t i = 0; i < n; ++i) out[i] = to_r24(work[i]);
+    size_t i = 0;
+    if constexpr (std::is_same<C, exact_conversions>::value) {
+      for (; i < vector_part<C>(n); i += lumo::simd::kLanes) {
+        lumo::simd::store(out + i, C::r24(lumo::simd::load(work + i)));
+      }
+    }
+    for (; i < n; ++i) out[i] = C::r24(work[i]);
   }
 }
 
+template <class C>
 void write_32(const float* work, int32_t* out, bool accumulate, size_t n) {
   if (accumulate) {
     for (size_t i = 0; i < n; ++i) {
-      out[i] = sat32(static_cast<int64_t>(out[i]) + static_cast<int64_t>(to_q31(work[i])));
+      out[i] = sat32(static_cast<int64_t>(out[i]) + static_cast<int64_t>(C::q31(work[i])));
     }
   } else {
-    for (size_t i = 0; i < n; ++i) out[i] = to_q31(work[i]);
+    for (size_t i = 0; i < n; ++i) out[i] = C::q31(work[i]);
+  }
+}
+
+template <class C>
+void write_with(const float* work, void* out, audio_format_t format, bool accumulate,
+                size_t samples) {
+  switch (format) {
+    case AUDIO_FORMAT_PCM_FLOAT:
+      write_float<C>(work, static_cast<float*>(out), accumulate, samples);
+      break;
+    case AUDIO_FORMAT_PCM_16_BIT:
+      write_16<C>(work, static_cast<int16_t*>(out), accumulate, samples);
+      break;
+    case AUDIO_FORMAT_PCM_8_24_BIT:
+      write_8_24<C>(work, static_cast<int32_t*>(out), accumulate, samples);
+      break;
+    default:
+      write_32<C>(work, static_cast<int32_t*>(out), accumulate, samples);
+      break;
   }
 }
 
@@ -126,19 +244,10 @@ void process_active(lumo_eq_context_t* context) {
 
 void write_output(const float* work, void* out, audio_format_t format, bool accumulate,
                   size_t samples) {
-  switch (format) {
-    case AUDIO_FORMAT_PCM_FLOAT:
-      write_float(work, static_cast<float*>(out), accumulate, samples);
-      break;
-    case AUDIO_FORMAT_PCM_16_BIT:
-      write_16(work, static_cast<int16_t*>(out), accumulate, samples);
-      break;
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-      write_8_24(work, static_cast<int32_t*>(out), accumulate, samples);
-      break;
-    default:
-      write_32(work, static_cast<int32_t*>(out), accumulate, samples);
-      break;
+  if (lumo::active_kernels() == lumo::kernel_set::reference) {
+    write_with<plain_conversions>(work, out, format, accumulate, samples);
+  } else {
+    write_with<exact_conversions>(work, out, format, accumulate, samples);
   }
 }
 

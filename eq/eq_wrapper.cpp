@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "eq/eq_wrapper_internal.h"
+#include "eq/kernels.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 
@@ -41,37 +42,23 @@ bool grow_buffers(eq_wrapper_t* w, size_t frames, const char* caller) {
   return true;
 }
 
-// Old signal `x` to new signal `s` over the second half of n frames, in
-// place in `x`: x = s + (x - s) * h with h falling from 1.0 by 2/n a frame.
-// The difference is rounded first; product and sum are one fused step.
-void cross_fade(float* x, const float* s, size_t n) {
-  const float step = 2.0f / static_cast<float>(n);
-  float h = 1.0f;
-  for (size_t i = n / 2; i < n; ++i) {
-    const float diff = x[i] - s[i];
-    x[i] = std::fma(diff, h, s[i]);
-    h = std::fmax(h - step, 0.0f);
-  }
-}
-
 // Designs the gain vector into `eq`, the instance about to be faded in, and
-// runs it on a copy of the channels in the scratch buffers. Its peak
-// limiter's look-ahead still holds audio from its last turn as primary; with
-// buffers shorter than twice the look-ahead that audio would reach the heard
-// half of the fade, so it is cleared first.
-void run_fade_in(eq_wrapper_t* w, void* eq, size_t frames) {
+// copies the channels into the scratch buffers, which it is to process. Its
+// peak limiter's look-ahead still holds audio from its last turn as primary;
+// with buffers shorter than twice the look-ahead that audio would reach the
+// heard half of the fade, so it is cleared first.
+void prepare_fade_in(eq_wrapper_t* w, void* eq, size_t frames) {
   stereo_eq_set_gains(eq, w->gains_db);
   stereo_eq_clear_lookahead(eq);
   memcpy(w->scratch_left, w->chan_left, frames * sizeof(float));
   memcpy(w->scratch_right, w->chan_right, frames * sizeof(float));
-  stereo_eq_process(eq, w->scratch_left, w->scratch_right, w->scratch_left, w->scratch_right,
-                    static_cast<int>(frames));
 }
 
-// From what the channel buffers hold to the faded-in instance's result.
+// From what the channel buffers hold to the faded-in instance's result
+// (eq/kernels.h: x = s + (x - s) * h over the second half, fused).
 void cross_fade_channels(eq_wrapper_t* w, size_t frames) {
-  cross_fade(w->chan_left, w->scratch_left, frames);
-  cross_fade(w->chan_right, w->scratch_right, frames);
+  lumo::cross_fade(lumo::active_kernels(), w->chan_left, w->scratch_left, w->chan_right,
+                   w->scratch_right, frames);
 }
 
 }  // namespace
@@ -159,15 +146,20 @@ void eq_wrapper_process(void* handle, void* buffer, size_t frames) {
 
   switch (w->eq_state) {
     case EQ_WRAPPER_NEW_PENDING:
-      run_fade_in(w, w->secondary, frames);
-      stereo_eq_process(w->primary, w->chan_left, w->chan_right, w->chan_left, w->chan_right, n);
+      // The instance faded in on the scratch buffers, the primary on the
+      // channels; independent, so they run side by side.
+      prepare_fade_in(w, w->secondary, frames);
+      stereo_eq_process_pair(w->secondary, w->scratch_left, w->scratch_right, w->primary,
+                             w->chan_left, w->chan_right, n);
       cross_fade_channels(w, frames);
       std::swap(w->primary, w->secondary);
       w->eq_state = EQ_WRAPPER_RUNNING;
       break;
     case EQ_WRAPPER_FIRST_PENDING:
       // From the dry signal, left in the channel buffers; no swap.
-      run_fade_in(w, w->primary, frames);
+      prepare_fade_in(w, w->primary, frames);
+      stereo_eq_process(w->primary, w->scratch_left, w->scratch_right, w->scratch_left,
+                        w->scratch_right, n);
       cross_fade_channels(w, frames);
       w->eq_state = EQ_WRAPPER_RUNNING;
       break;

@@ -8,40 +8,36 @@
 #include "dynamics/limiter.h"
 #include "dynamics/limiter_internal.h"
 #include "dynamics/rms_limiter.h"
+#include "eq/kernels.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 
 namespace {
 
-// One band over a block, in place. The arithmetic order and the two fused
-// multiply-adds of the feed-forward part and one of the feedback part are
-// part of the output: keep them as written.
-void filter_band(const float* coeffs, float* state, float* samples, int frames) {
-  const float b0 = coeffs[EQ_B0], b1 = coeffs[EQ_B1], b2 = coeffs[EQ_B2];
-  const float a1 = coeffs[EQ_A1], a2 = coeffs[EQ_A2];
-  float x1 = state[EQ_X1], x2 = state[EQ_X2], y1 = state[EQ_Y1], y2 = state[EQ_Y2];
-  for (int i = 0; i < frames; ++i) {
-    const float x = samples[i];
-    float ff = b0 * x;
-    ff = std::fma(b1, x1, ff);
-    ff = std::fma(b2, x2, ff);
-    float fb = a1 * y1;
-    fb = std::fma(a2, y2, fb);
-    const float y = ff - fb;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    samples[i] = y;
-  }
-  state[EQ_X1] = x1;
-  state[EQ_X2] = x2;
-  state[EQ_Y1] = y1;
-  state[EQ_Y2] = y2;
-}
-
 void scale(float* samples, int frames, float gain) {
   for (int i = 0; i < frames; ++i) samples[i] *= gain;
+}
+
+// The instance runs on these buffers: all there, something to do, switched on.
+// Switched off, no stage runs and no state moves, so in place this is an
+// exact pass-through with no delay.
+stereo_eq_t* runnable(void* handle, const float* in_left, const float* in_right,
+                      const float* out_left, const float* out_right, int frames) {
+  if (handle == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
+      out_right == nullptr || frames < 1) {
+    return nullptr;
+  }
+  auto* eq = static_cast<stereo_eq_t*>(handle);
+  return eq->eq_active == 0 ? nullptr : eq;
+}
+
+// Everything after the band filters.
+void output_stages(stereo_eq_t* eq, float* in_left, float* in_right, float* out_left,
+                   float* out_right, int frames) {
+  scale(in_left, frames, eq->preamp_gain);
+  scale(in_right, frames, eq->preamp_gain);
+  rms_limiter_process(eq->rms_limiter, in_left, in_right, in_left, in_right, frames);
+  limiter_process(eq->peak_limiter, in_left, in_right, out_left, out_right, frames);
 }
 
 }  // namespace
@@ -73,27 +69,29 @@ void stereo_eq_deinit(void* handle) {
 
 void stereo_eq_process(void* handle, float* in_left, float* in_right, float* out_left,
                        float* out_right, int frames) {
-  if (handle == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
-      out_right == nullptr || frames < 1) {
-    return;
-  }
-  auto* eq = static_cast<stereo_eq_t*>(handle);
-  // Switched off: no stage runs and no state moves, so in place this is an
-  // exact pass-through with no delay.
-  if (eq->eq_active == 0) return;
-
-  for (int band = 0; band < STEREO_EQ_BANDS; ++band) {
-    if (eq->band_active[band] != 1) continue;
-    filter_band(eq->coeffs[band], eq->filter_state[0][band], in_left, frames);
-    filter_band(eq->coeffs[band], eq->filter_state[1][band], in_right, frames);
-  }
-  scale(in_left, frames, eq->preamp_gain);
-  scale(in_right, frames, eq->preamp_gain);
-  rms_limiter_process(eq->rms_limiter, in_left, in_right, in_left, in_right, frames);
-  limiter_process(eq->peak_limiter, in_left, in_right, out_left, out_right, frames);
+  stereo_eq_t* eq = runnable(handle, in_left, in_right, out_left, out_right, frames);
+  if (eq == nullptr) return;
+  lumo::band_cascade(lumo::active_kernels(), eq, in_left, in_right, frames);
+  output_stages(eq, in_left, in_right, out_left, out_right, frames);
 }
 
 }  // extern "C"
+
+void stereo_eq_process_pair(void* handle_a, float* left_a, float* right_a, void* handle_b,
+                            float* left_b, float* right_b, int frames) {
+  stereo_eq_t* a = runnable(handle_a, left_a, right_a, left_a, right_a, frames);
+  stereo_eq_t* b = runnable(handle_b, left_b, right_b, left_b, right_b, frames);
+  if (a != nullptr && b != nullptr) {
+    lumo::band_cascade_pair(lumo::active_kernels(), a, left_a, right_a, b, left_b, right_b,
+                            frames);
+  } else if (a != nullptr) {
+    lumo::band_cascade(lumo::active_kernels(), a, left_a, right_a, frames);
+  } else if (b != nullptr) {
+    lumo::band_cascade(lumo::active_kernels(), b, left_b, right_b, frames);
+  }
+  if (a != nullptr) output_stages(a, left_a, right_a, left_a, right_a, frames);
+  if (b != nullptr) output_stages(b, left_b, right_b, left_b, right_b, frames);
+}
 
 void stereo_eq_clear_lookahead(void* handle) {
   if (handle == nullptr) return;

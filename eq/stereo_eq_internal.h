@@ -31,6 +31,12 @@ typedef struct stereo_eq_t {
   void* rms_limiter;   // rms_limiter_init
 } stereo_eq_t;
 
+// stereo_eq_process on two instances, each in place on its own channels:
+// the same bits, but their band filters run side by side (a fade buffer
+// runs both instances on one buffer).
+void stereo_eq_process_pair(void* handle_a, float* left_a, float* right_a, void* handle_b,
+                            float* left_b, float* right_b, int frames);
+
 // Sets the peak limiter's look-ahead delay rings to zero, so that the next
 // L - 1 output samples are silence rather than audio from before; its gain,
 // step and history stay. Null handle or limiter: nothing.

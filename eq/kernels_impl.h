@@ -1,0 +1,355 @@
+// The equalizer's kernels, written once over a vector type and included by
+// one source file per instruction set, each compiled with that set's flags.
+// Everything here has internal linkage (and calls no inline function of the
+// standard library), so the differently compiled copies never meet at link
+// time.
+//
+// The band cascade, software-pipelined. Left and right are independent, and each band only needs the output of the
+// band before it. So the K active bands of both channels become 2K
+// recurrences in vector lanes (lane 2j + c: band j, channel c), and at step t
+// band j works on sample t - 2j: its input is the output that band j - 1
+// produced two steps earlier, moved up by two lanes. Each lane does exactly
+// the operations of the plain filter, in the same order, with the same fused
+// steps; only independent work is interleaved. The lag of two steps keeps
+// the input's path (shuffle, multiply, two fused steps, subtraction) off the
+// critical loop, which is then the feedback alone: one multiply, one fused
+// step and one subtraction per sample.
+//
+// The first 2(K - 1) steps and the last 2(K - 1) run masked: a lane whose
+// band has not reached sample 0 yet, or has passed the last sample, keeps its
+// state.
+//
+// A traits type T gives: vf (W floats), vi (W 32-bit ints), W,
+// fma(a, b, c) = a * b + c rounded once, shift(prev, cur) = the lanes
+// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur.
+#ifndef LUMO_EQ_KERNELS_IMPL_H
+#define LUMO_EQ_KERNELS_IMPL_H
+
+#include <stdint.h>
+
+#include "eq/stereo_eq_internal.h"
+
+// The loops over the vectors of a step must be unrolled for the vectors to
+// stay in registers; the compiler's own estimate does not always do it.
+#define LUMO_UNROLL _Pragma("GCC unroll 16")
+
+namespace {
+
+// a where the mask is set, b elsewhere, bit for bit.
+template <class vf, class vi>
+inline vf select(vi mask, vf a, vf b) {
+  return (vf)(((vi)a & mask) | ((vi)b & ~mask));
+}
+
+// One instance's share of a pipeline: its record, its active bands in band
+// order, and its two channels, filtered in place.
+struct cascade_job {
+  stereo_eq_t* eq;
+  const int* bands;
+  float* left;
+  float* right;
+};
+
+// G instances with K active bands each, side by side: each has its own V
+// vectors, its own input and output, and shares nothing with the other but
+// the loop, so twice the recurrences are in flight for the same feedback
+// bound.
+template <class T, int K, int G>
+struct pipelined_cascade {
+  using vf = typename T::vf;
+  using vi = typename T::vi;
+  static constexpr int W = T::W;
+  static constexpr int V = (2 * K + W - 1) / W;  // vectors per instance
+  static constexpr int N = G * V;                // vectors in all
+  static constexpr int kLag = 2 * (K - 1);       // steps from band 0 to band K - 1
+  static constexpr int kOutVector = kLag / W;    // where band K - 1 sits
+  static constexpr int kOutLane = kLag % W;
+
+  vf b0[N], b1[N], b2[N], a1[N], a2[N];
+  vf x1[N], x2[N], y1[N], y2[N];
+  vi offset[N];  // the lane's band lag, 2j; far in the future for padding lanes
+
+  void load(const cascade_job* jobs) {
+    for (int g = 0; g < G; ++g) {
+      for (int v = 0; v < V; ++v) {
+        const int u = g * V + v;
+        for (int p = 0; p < W; ++p) {
+          const int q = v * W + p;
+          float c[EQ_COEFFS] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+          float st[EQ_STATE] = {0.0f, 0.0f, 0.0f, 0.0f};
+          offset[u][p] = 1 << 29;
+          if (q < 2 * K) {
+            const int band = jobs[g].bands[q / 2];
+            for (int i = 0; i < EQ_COEFFS; ++i) c[i] = jobs[g].eq->coeffs[band][i];
+            for (int i = 0; i < EQ_STATE; ++i) st[i] = jobs[g].eq->filter_state[q % 2][band][i];
+            offset[u][p] = 2 * (q / 2);
+          }
+          b0[u][p] = c[EQ_B0];
+          b1[u][p] = c[EQ_B1];
+          b2[u][p] = c[EQ_B2];
+          a1[u][p] = c[EQ_A1];
+          a2[u][p] = c[EQ_A2];
+          x1[u][p] = st[EQ_X1];
+          x2[u][p] = st[EQ_X2];
+          y1[u][p] = st[EQ_Y1];
+          y2[u][p] = st[EQ_Y2];
+        }
+      }
+    }
+  }
+
+  void store(const cascade_job* jobs) const {
+    for (int g = 0; g < G; ++g) {
+      for (int q = 0; q < 2 * K; ++q) {
+        float* st = jobs[g].eq->filter_state[q % 2][jobs[g].bands[q / 2]];
+        const int u = g * V + q / W, p = q % W;
+        st[EQ_X1] = x1[u][p];
+        st[EQ_X2] = x2[u][p];
+        st[EQ_Y1] = y1[u][p];
+        st[EQ_Y2] = y2[u][p];
+      }
+    }
+  }
+
+  // y of every lane, from its input; the plain filter's operations in order.
+  static vf filter(vf in, vf b0v, vf b1v, vf b2v, vf a1v, vf a2v, vf x1v, vf x2v, vf y1v,
+                   vf y2v) {
+    vf ff = b0v * in;
+    ff = T::fma(b1v, x1v, ff);
+    ff = T::fma(b2v, x2v, ff);
+    vf fb = a1v * y1v;
+    fb = T::fma(a2v, y2v, fb);
+    return ff - fb;
+  }
+
+  static vf inputs_at(const float* left, const float* right, int t) {
+    vf x = {};
+    x[W - 2] = left[t];
+    x[W - 1] = right[t];
+    return x;
+  }
+
+  // Each instance's inputs: its channels' sample t moved into its first
+  // band, every other band fed from the one before it (`from` holds the
+  // outputs of two steps ago).
+  static void shift_in(const vf (&from)[N], const vf (&x)[G], vf (&in)[N]) {
+    LUMO_UNROLL
+    for (int g = 0; g < G; ++g) {
+      in[g * V] = T::shift(x[g], from[g * V]);
+      LUMO_UNROLL
+      for (int v = 1; v < V; ++v) in[g * V + v] = T::shift(from[g * V + v - 1], from[g * V + v]);
+    }
+  }
+
+  static void write_out(const cascade_job (&jobs)[G], const vf (&y)[N], int s) {
+    LUMO_UNROLL
+    for (int g = 0; g < G; ++g) {
+      jobs[g].left[s] = y[g * V + kOutVector][kOutLane];
+      jobs[g].right[s] = y[g * V + kOutVector][kOutLane + 1];
+    }
+  }
+
+  // Steps in which every lane is inside the block: band j at sample t - 2j.
+  // The outputs of two steps ago are the bands' y2. Everything lives in
+  // locals here: the channel buffers are floats too, and the compiler could
+  // not keep members in registers across the stores to them.
+  void run_full(const cascade_job (&jobs)[G], int from, int to) {
+    vf cb0[N], cb1[N], cb2[N], ca1[N], ca2[N], sx1[N], sx2[N], sy1[N], sy2[N];
+    LUMO_UNROLL
+    for (int v = 0; v < N; ++v) {
+      cb0[v] = b0[v];
+      cb1[v] = b1[v];
+      cb2[v] = b2[v];
+      ca1[v] = a1[v];
+      ca2[v] = a2[v];
+      sx1[v] = x1[v];
+      sx2[v] = x2[v];
+      sy1[v] = y1[v];
+      sy2[v] = y2[v];
+    }
+    for (int t = from; t < to; ++t) {
+      vf x[G];
+      LUMO_UNROLL
+      for (int g = 0; g < G; ++g) x[g] = inputs_at(jobs[g].left, jobs[g].right, t);
+      vf in[N];
+      shift_in(sy2, x, in);
+      vf y[N];
+      LUMO_UNROLL
+      for (int v = 0; v < N; ++v) {
+        y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
+                      sy2[v]);
+        sx2[v] = sx1[v];
+        sx1[v] = in[v];
+        sy2[v] = sy1[v];
+        sy1[v] = y[v];
+      }
+      write_out(jobs, y, t - kLag);
+    }
+    LUMO_UNROLL
+    for (int v = 0; v < N; ++v) {
+      x1[v] = sx1[v];
+      x2[v] = sx2[v];
+      y1[v] = sy1[v];
+      y2[v] = sy2[v];
+    }
+  }
+
+  // Steps at the edges of the block, where some lanes have nothing to do.
+  // The outputs of the last two steps are kept apart from the state, which
+  // stands still in idle lanes.
+  void run_masked(const cascade_job (&jobs)[G], int from, int to, int n, vf (&o1)[N],
+                  vf (&o2)[N]) {
+    for (int t = from; t < to; ++t) {
+      vf x[G];
+      LUMO_UNROLL
+      for (int g = 0; g < G; ++g) x[g] = t < n ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
+      vf in[N];
+      shift_in(o2, x, in);
+      vf y[N];
+      LUMO_UNROLL
+      for (int v = 0; v < N; ++v) {
+        const vi lag = t - offset[v];
+        const vi active = (lag >= 0) & (lag < n);
+        y[v] = filter(in[v], b0[v], b1[v], b2[v], a1[v], a2[v], x1[v], x2[v], y1[v], y2[v]);
+        x2[v] = select(active, x1[v], x2[v]);
+        x1[v] = select(active, in[v], x1[v]);
+        y2[v] = select(active, y1[v], y2[v]);
+        y1[v] = select(active, y[v], y1[v]);
+        o2[v] = o1[v];
+        o1[v] = y[v];
+      }
+      if (t >= kLag) write_out(jobs, y, t - kLag);
+    }
+  }
+
+  void run(const cascade_job (&jobs)[G], int n) {
+    vf o1[N], o2[N];
+    LUMO_UNROLL
+    for (int v = 0; v < N; ++v) {
+      o1[v] = y1[v];
+      o2[v] = y2[v];
+    }
+    const int total = n + kLag;
+    const int full_from = kLag;
+    const int full_to = n > kLag ? n : kLag;
+    run_masked(jobs, 0, full_from < total ? full_from : total, n, o1, o2);
+    if (full_to > full_from) {
+      run_full(jobs, full_from, full_to);
+      LUMO_UNROLL
+      for (int v = 0; v < N; ++v) {
+        o1[v] = y1[v];
+        o2[v] = y2[v];
+      }
+    }
+    run_masked(jobs, full_to, total, n, o1, o2);
+  }
+};
+
+template <class T, int K, int G>
+void run_pipelined(const cascade_job (&jobs)[G], int n) {
+  pipelined_cascade<T, K, G> c;
+  c.load(jobs);
+  c.run(jobs, n);
+  c.store(jobs);
+}
+
+// The active bands of `eq`, in order; returns how many.
+inline int active_bands(const stereo_eq_t* eq, int (&bands)[STEREO_EQ_BANDS]) {
+  int k = 0;
+  for (int band = 0; band < STEREO_EQ_BANDS; ++band) {
+    if (eq->band_active[band] == 1) bands[k++] = band;
+  }
+  return k;
+}
+
+// The pipeline built for k bands and G instances.
+template <class T, int G>
+void run_for(int k, const cascade_job (&jobs)[G], int n) {
+  switch (k) {
+    case 1: run_pipelined<T, 1, G>(jobs, n); break;
+    case 2: run_pipelined<T, 2, G>(jobs, n); break;
+    case 3: run_pipelined<T, 3, G>(jobs, n); break;
+    case 4: run_pipelined<T, 4, G>(jobs, n); break;
+    case 5: run_pipelined<T, 5, G>(jobs, n); break;
+    case 6: run_pipelined<T, 6, G>(jobs, n); break;
+    case 7: run_pipelined<T, 7, G>(jobs, n); break;
+    case 8: run_pipelined<T, 8, G>(jobs, n); break;
+    case 9: run_pipelined<T, 9, G>(jobs, n); break;
+    case 10: run_pipelined<T, 10, G>(jobs, n); break;
+    default: break;
+  }
+}
+
+template <class T>
+void pipelined_band_cascade(stereo_eq_t* eq, float* left, float* right, int n) {
+  int bands[STEREO_EQ_BANDS];
+  const int k = active_bands(eq, bands);
+  const cascade_job jobs[1] = {{eq, bands, left, right}};
+  run_for<T, 1>(k, jobs, n);
+}
+
+// Two instances over their own channels: in one pipeline when they have as
+// many active bands, else one after the other.
+template <class T>
+void pipelined_band_cascade_pair(stereo_eq_t* eq_a, float* left_a, float* right_a,
+                                 stereo_eq_t* eq_b, float* left_b, float* right_b, int n) {
+  int bands_a[STEREO_EQ_BANDS], bands_b[STEREO_EQ_BANDS];
+  const int k_a = active_bands(eq_a, bands_a);
+  const int k_b = active_bands(eq_b, bands_b);
+  const cascade_job a = {eq_a, bands_a, left_a, right_a};
+  const cascade_job b = {eq_b, bands_b, left_b, right_b};
+  if (k_a == k_b) {
+    const cascade_job jobs[2] = {a, b};
+    run_for<T, 2>(k_a, jobs, n);
+  } else {
+    const cascade_job one_a[1] = {a}, one_b[1] = {b};
+    run_for<T, 1>(k_a, one_a, n);
+    run_for<T, 1>(k_b, one_b, n);
+  }
+}
+
+// The cross-fade: the weights are a serial recurrence, computed a chunk at
+// a time and shared by both channels; the fused steps then run W frames at
+// a time.
+template <class T>
+void fade_channel(float* x, const float* s, const float* weights, size_t n) {
+  using vf = typename T::vf;
+  constexpr size_t W = T::W;
+  size_t i = 0;
+  for (; i + W <= n; i += W) {
+    vf xv, sv, hv;
+    __builtin_memcpy(&xv, x + i, sizeof xv);
+    __builtin_memcpy(&sv, s + i, sizeof sv);
+    __builtin_memcpy(&hv, weights + i, sizeof hv);
+    const vf faded = T::fma(xv - sv, hv, sv);
+    __builtin_memcpy(x + i, &faded, sizeof faded);
+  }
+  for (; i < n; ++i) x[i] = __builtin_fmaf(x[i] - s[i], weights[i], s[i]);
+}
+
+template <class T>
+void vector_cross_fade(float* x_left, const float* s_left, float* x_right, const float* s_right,
+                       size_t n) {
+  constexpr size_t kChunk = 128;
+  float weights[kChunk];
+  const float step = 2.0f / static_cast<float>(n);
+  float h = 1.0f;
+  for (size_t i = n / 2; i < n; i += kChunk) {
+    const size_t m = n - i < kChunk ? n - i : kChunk;
+    for (size_t k = 0; k < m; ++k) {
+      weights[k] = h;
+      // max(h - step, 0.0): the difference is never a NaN, and a zero
+      // difference is +0.0 either way.
+      const float next = h - step;
+      h = next > 0.0f ? next : 0.0f;
+    }
+    fade_channel<T>(x_left + i, s_left + i, weights, m);
+    fade_channel<T>(x_right + i, s_right + i, weights, m);
+  }
+}
+
+}  // namespace
+
+#undef LUMO_UNROLL
+
+#endif  // LUMO_EQ_KERNELS_IMPL_H

@@ -1,0 +1,33 @@
+// The equalizer's kernels for AVX2 and FMA: eight lanes a vector, three
+// vectors for ten bands of two channels. Built with -march=x86-64-v3.
+#include <immintrin.h>
+
+#include "eq/kernels.h"
+#include "eq/kernels_impl.h"
+
+namespace {
+
+struct avx2 {
+  typedef __m256 vf;
+  typedef int vi __attribute__((vector_size(32)));
+  static constexpr int W = 8;
+  static vf fma(vf a, vf b, vf c) { return _mm256_fmadd_ps(a, b, c); }
+  static vf shift(vf prev, vf cur) {
+#if defined(__clang__)
+    return __builtin_shufflevector(prev, cur, 6, 7, 8, 9, 10, 11, 12, 13);
+#else
+    return __builtin_shuffle(prev, cur, vi{6, 7, 8, 9, 10, 11, 12, 13});
+#endif
+  }
+};
+
+}  // namespace
+
+void lumo::band_cascade_x86_64_v3(stereo_eq_t* eq, float* left, float* right, int frames) {
+  pipelined_band_cascade<avx2>(eq, left, right, frames);
+}
+
+void lumo::cross_fade_x86_64_v3(float* x_left, const float* s_left, float* x_right,
+                          const float* s_right, size_t n) {
+  vector_cross_fade<avx2>(x_left, s_left, x_right, s_right, n);
+}

@@ -1,0 +1,41 @@
+// The equalizer's kernels for AVX-512: sixteen lanes a vector, two vectors
+// for ten bands of two channels. Built with -march=x86-64-v4.
+#include <immintrin.h>
+
+#include "eq/kernels.h"
+#include "eq/kernels_impl.h"
+
+namespace {
+
+struct avx512 {
+  typedef __m512 vf;
+  typedef int vi __attribute__((vector_size(64)));
+  static constexpr int W = 16;
+  static vf fma(vf a, vf b, vf c) { return _mm512_fmadd_ps(a, b, c); }
+  static vf shift(vf prev, vf cur) {
+#if defined(__clang__)
+    return __builtin_shufflevector(prev, cur, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                   27, 28, 29);
+#else
+    return __builtin_shuffle(prev, cur,
+                             vi{14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29});
+#endif
+  }
+};
+
+}  // namespace
+
+void lumo::band_cascade_x86_64_v4(stereo_eq_t* eq, float* left, float* right, int frames) {
+  pipelined_band_cascade<avx512>(eq, left, right, frames);
+}
+
+void lumo::band_cascade_pair_x86_64_v4(stereo_eq_t* eq_a, float* left_a, float* right_a,
+                                       stereo_eq_t* eq_b, float* left_b, float* right_b,
+                                       int frames) {
+  pipelined_band_cascade_pair<avx512>(eq_a, left_a, right_a, eq_b, left_b, right_b, frames);
+}
+
+void lumo::cross_fade_x86_64_v4(float* x_left, const float* s_left, float* x_right,
+                          const float* s_right, size_t n) {
+  vector_cross_fade<avx512>(x_left, s_left, x_right, s_right, n);
+}

@@ -1,0 +1,121 @@
+// The whole effect, driven through its library record, with the plain
+// reference paths of every stage and with each fast kernel set: the output
+// must be the same bits, NaNs included (the peak limiter turns every one into
+// the same number), at every buffer size, through gain changes and their
+// fades, in every sample format and access mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/kernels.h"
+#include "effect/framework_api.h"
+#include "support/effect_driver.h"
+#include "support/speed_support.h"
+
+namespace {
+
+using lumo::kernel_set;
+
+const float kGains[3][10] = {{4, -3, 2, -5, 3, -2, 5, -4, 3, 2},
+                             {-2, 4, -3, 2, -4, 3, -1, 2, -3, 4},
+                             {12, 0, -12, 0, 6, 0, -6, 0, 15, -15}};
+
+// 3000 frames of each adversarial signal, interleaved, one after another.
+std::vector<float> material() {
+  std::vector<float> out;
+  for (const auto& s : lumo_test::adversarial_signals()) {
+    for (size_t i = 0; i < 3000; ++i) {
+      out.push_back(s.left[i]);
+      out.push_back(s.right[i]);
+    }
+  }
+  return out;
+}
+
+size_t sample_size(audio_format_t format) { return format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4; }
+
+// The input in `format`, as bytes: floats as they are, integers from the
+// floats' bit patterns (arbitrary, full-range samples).
+std::vector<uint8_t> input_bytes(const std::vector<float>& x, audio_format_t format) {
+  std::vector<uint8_t> bytes(x.size() * sample_size(format));
+  if (format == AUDIO_FORMAT_PCM_FLOAT) {
+    std::memcpy(bytes.data(), x.data(), bytes.size());
+  } else if (format == AUDIO_FORMAT_PCM_16_BIT) {
+    for (size_t i = 0; i < x.size(); ++i) {
+      const int16_t v = static_cast<int16_t>(std::max(-1.0f, std::min(x[i], 1.0f)) * 32767.0f);
+      std::memcpy(bytes.data() + 2 * i, &v, 2);
+    }
+  } else {
+    const double scale = format == AUDIO_FORMAT_PCM_8_24_BIT ? 8388607.0 : 2147483647.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const int32_t v = static_cast<int32_t>(std::max(-1.0f, std::min(x[i], 1.0f)) * scale);
+      std::memcpy(bytes.data() + 4 * i, &v, 4);
+    }
+  }
+  return bytes;
+}
+
+// The whole stream in buffers of `block` frames; a gain change every seventh
+// buffer. Accumulating onto a copy of the input as it was.
+std::vector<uint8_t> run(kernel_set set, const std::vector<uint8_t>& in, audio_format_t format,
+                         uint8_t access, size_t block) {
+  EXPECT_TRUE(lumo::use_kernels(set));
+  lumo_test::effect_driver fx(48000, format, access);
+  EXPECT_TRUE(fx.created());
+  const size_t frame_bytes = 2 * sample_size(format);
+  const size_t frames = in.size() / frame_bytes;
+  std::vector<uint8_t> out(in.rbegin(), in.rend());
+  std::vector<uint8_t> buffer(block * frame_bytes);
+  size_t k = 0;
+  for (size_t i = 0; i < frames; i += block, ++k) {
+    const size_t n = std::min(block, frames - i);
+    if (k % 7 == 0) fx.set_gains(kGains[(k / 7) % 3]);
+    std::memcpy(buffer.data(), in.data() + i * frame_bytes, n * frame_bytes);
+    fx.process(buffer.data(), out.data() + i * frame_bytes, n);
+  }
+  lumo::use_kernels(lumo::best_kernels());
+  return out;
+}
+
+std::vector<kernel_set> fast_sets() {
+  std::vector<kernel_set> sets;
+  for (kernel_set set : {kernel_set::baseline, kernel_set::x86_64_v3, kernel_set::x86_64_v4,
+                         kernel_set::neon}) {
+    if (lumo::kernels_supported(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
+void expect_identical(audio_format_t format, uint8_t access, const std::vector<int>& blocks) {
+  const std::vector<uint8_t> in = input_bytes(material(), format);
+  for (int block : blocks) {
+    const auto expected = run(kernel_set::reference, in, format, access, block);
+    for (kernel_set set : fast_sets()) {
+      const auto actual = run(set, in, format, access, block);
+      size_t first = 0;
+      while (first < expected.size() && expected[first] == actual[first]) ++first;
+      ASSERT_EQ(first, expected.size())
+          << lumo::kernel_name(set) << ", buffers of " << block << " frames: first difference at byte "
+          << first << " (frame " << first / (2 * sample_size(format)) << ")";
+    }
+  }
+}
+
+TEST(EffectIdentity, FloatOverwriteAtEveryBufferSize) {
+  expect_identical(AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, lumo_test::block_sizes());
+}
+
+TEST(EffectIdentity, EveryFormatAndMode) {
+  for (audio_format_t format : {AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_8_24_BIT,
+                                AUDIO_FORMAT_PCM_32_BIT, AUDIO_FORMAT_PCM_FLOAT}) {
+    for (uint8_t access : {EFFECT_BUFFER_ACCESS_WRITE, EFFECT_BUFFER_ACCESS_ACCUMULATE}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << ", access " << int(access));
+      expect_identical(format, access, {1, 13, 64, 257, 960, 4096});
+    }
+  }
+}
+
+}  // namespace
