@@ -93,7 +93,10 @@ class PluginPlayer {
     d_->run(plugin_, host_block_);
     benchmark::DoNotOptimize(out_left_.data());
     benchmark::ClobberMemory();
-    at_ = (at_ + host_block_) % kSignalFrames;
+    // No division per call: at one frame a call it would cost as much as
+    // the plugin's own bookkeeping.
+    at_ += host_block_;
+    if (at_ >= kSignalFrames) at_ -= kSignalFrames;
   }
   uint32_t frames_per_play() const { return host_block_; }
 
