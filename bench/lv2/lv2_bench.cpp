@@ -13,17 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <lv2/core/lv2.h>
 
-#include "effect/framework_api.h"
-#include "effect/lumo_eq.h"
 #include "eq/eq_wrapper.h"
 #include "lv2/lumo_eq_lv2.h"
+#include "support/effect_driver.h"
 
 namespace {
 
@@ -93,7 +91,10 @@ class PluginPlayer {
     d_->run(plugin_, host_block_);
     benchmark::DoNotOptimize(out_left_.data());
     benchmark::ClobberMemory();
-    at_ = (at_ + host_block_) % kSignalFrames;
+    // No division per call: at one frame a call it would cost as much as
+    // the plugin's own bookkeeping.
+    at_ += host_block_;
+    if (at_ >= kSignalFrames) at_ -= kSignalFrames;
   }
   uint32_t frames_per_play() const { return host_block_; }
 
@@ -134,37 +135,18 @@ class WrapperPlayer {
 // out through `process`, the gains sent with SET_PARAM.
 class EffectPlayer {
  public:
-  EffectPlayer() : in_(2 * kBlock), out_(2 * kBlock) {
-    const effect_uuid_t uuid = {0x40050b20u, 0x6999u, 0x11e0u, 0xb0d8u, {0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x35}};
-    if (AELI.create_effect(&uuid, 1, 0, &fx_) != 0) {
+  EffectPlayer()
+      : fx_(kRate, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE), in_(2 * kBlock), out_(2 * kBlock) {
+    if (!fx_.created()) {
       std::fprintf(stderr, "create_effect failed\n");
       std::exit(1);
     }
-    effect_config_t config;
-    std::memset(&config, 0, sizeof config);
-    config.inputCfg.samplingRate = kRate;
-    config.inputCfg.channels = AUDIO_CHANNEL_OUT_STEREO;
-    config.inputCfg.format = AUDIO_FORMAT_PCM_FLOAT;
-    config.inputCfg.accessMode = EFFECT_BUFFER_ACCESS_READ;
-    config.inputCfg.mask = EFFECT_CONFIG_ALL;
-    config.outputCfg = config.inputCfg;
-    config.outputCfg.accessMode = EFFECT_BUFFER_ACCESS_WRITE;
-    command(EFFECT_CMD_SET_CONFIG, sizeof config, &config);
-    command(EFFECT_CMD_ENABLE, 0, nullptr);
-    uint8_t param[16 + sizeof kGains];
-    const int32_t header[4] = {0, 4, sizeof kGains, 100};
-    std::memcpy(param, header, sizeof header);
-    std::memcpy(param + sizeof header, kGains, sizeof kGains);
-    command(EFFECT_CMD_SET_PARAM, sizeof param, param);
-    in_buffer_.frameCount = out_buffer_.frameCount = kBlock;
-    in_buffer_.raw = in_.data();
-    out_buffer_.raw = out_.data();
+    fx_.set_gains(kGains);
     for (int i = 0; i < 4; ++i) play();
   }
-  ~EffectPlayer() { AELI.release_effect(fx_); }
   void play() {
     std::copy(signal().begin() + 2 * at_, signal().begin() + 2 * (at_ + kBlock), in_.begin());
-    (*fx_)->process(fx_, &in_buffer_, &out_buffer_);
+    fx_.process(in_.data(), out_.data(), kBlock);
     benchmark::DoNotOptimize(out_.data());
     benchmark::ClobberMemory();
     at_ = (at_ + kBlock) % kSignalFrames;
@@ -172,14 +154,8 @@ class EffectPlayer {
   uint32_t frames_per_play() const { return kBlock; }
 
  private:
-  void command(uint32_t code, uint32_t size, void* data) {
-    int32_t status = 0;
-    uint32_t reply_size = sizeof status;
-    (*fx_)->command(fx_, code, size, data, &reply_size, &status);
-  }
-  effect_handle_t fx_ = nullptr;
+  lumo_test::effect_driver fx_;
   std::vector<float> in_, out_;
-  audio_buffer_t in_buffer_, out_buffer_;
   size_t at_ = 0;
 };
 
