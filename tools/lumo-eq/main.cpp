@@ -149,10 +149,10 @@ struct Arguments {
 };
 
 Arguments parse_arguments(const std::vector<std::string>& args, const std::string& command,
-                          std::vector<OptionSpec> specs) {
-  specs.push_back({"--library", true});
-  specs.push_back({"--quiet", false});
-  specs.push_back({"--help", false});
+                          std::vector<OptionSpec> known_options) {
+  known_options.push_back({"--library", true});
+  known_options.push_back({"--quiet", false});
+  known_options.push_back({"--help", false});
   Arguments out;
   bool only_positional = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -171,14 +171,14 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
     }
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (name == s.name) spec = &s;
+    const OptionSpec* option = nullptr;
+    for (const OptionSpec& s : known_options) {
+      if (name == s.name) option = &s;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       usage_error("unknown option '" + name + "' for '" + command + "' (see 'lumo-eq " + command + " --help')");
     }
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
       if (eq != std::string::npos) usage_error(name + " takes no value");
       out.options.emplace_back(name, "");
     } else if (eq != std::string::npos) {
@@ -253,10 +253,10 @@ void print_centres(const Response& response) {
 }
 
 int cmd_process(const std::vector<std::string>& argv) {
-  std::vector<OptionSpec> specs = kGainOptions;
-  specs.insert(specs.end(), {{"--device", true}, {"--format", true}, {"--frames", true}, {"--accumulate", false},
+  std::vector<OptionSpec> known_options = kGainOptions;
+  known_options.insert(known_options.end(), {{"--device", true}, {"--format", true}, {"--frames", true}, {"--accumulate", false},
                              {"--pause-at", true}, {"--gains-at", true}, {"--out-depth", true}});
-  const Arguments args = parse_arguments(argv, "process", specs);
+  const Arguments args = parse_arguments(argv, "process", known_options);
   if (wants_help(args, std::string(kProcessHelp) + kGainsHelp + kDeviceHelp + kProcessOptions)) return kExitOk;
   expect_positional(args, 2, "process");
 
@@ -280,9 +280,9 @@ int cmd_process(const std::vector<std::string>& argv) {
 }
 
 int cmd_response(const std::vector<std::string>& argv) {
-  std::vector<OptionSpec> specs = kGainOptions;
-  specs.insert(specs.end(), {{"--device", true}, {"--rate", true}, {"--out", true}, {"--csv", true}});
-  const Arguments args = parse_arguments(argv, "response", specs);
+  std::vector<OptionSpec> known_options = kGainOptions;
+  known_options.insert(known_options.end(), {{"--device", true}, {"--rate", true}, {"--out", true}, {"--csv", true}});
+  const Arguments args = parse_arguments(argv, "response", known_options);
   if (wants_help(args, std::string(kResponseHelp) + kGainsHelp + kDeviceHelp + kResponseOptions)) return kExitOk;
   expect_positional(args, 0, "response");
 
