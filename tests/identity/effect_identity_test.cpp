@@ -13,7 +13,7 @@
 #include "common/kernels.h"
 #include "effect/framework_api.h"
 #include "support/effect_driver.h"
-#include "support/speed_support.h"
+#include "support/identity_support.h"
 
 namespace {
 

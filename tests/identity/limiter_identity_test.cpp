@@ -12,7 +12,7 @@
 #include "dynamics/limiter.h"
 #include "dynamics/limiter_internal.h"
 #include "support/dynamics_support.h"
-#include "support/speed_support.h"
+#include "support/identity_support.h"
 
 namespace {
 

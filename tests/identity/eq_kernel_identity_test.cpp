@@ -13,7 +13,7 @@
 #include "eq/kernels.h"
 #include "eq/stereo_eq.h"
 #include "eq/stereo_eq_internal.h"
-#include "support/speed_support.h"
+#include "support/identity_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Adversarial stereo signals and the buffer sizes at which every fast path
 // is compared bit for bit with its reference.
-#ifndef LUMO_TESTS_SUPPORT_SPEED_SUPPORT_H
-#define LUMO_TESTS_SUPPORT_SPEED_SUPPORT_H
+#ifndef LUMO_TESTS_SUPPORT_IDENTITY_SUPPORT_H
+#define LUMO_TESTS_SUPPORT_IDENTITY_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -34,4 +34,4 @@ std::vector<int> block_sizes();
 
 }  // namespace lumo_test
 
-#endif  // LUMO_TESTS_SUPPORT_SPEED_SUPPORT_H
+#endif  // LUMO_TESTS_SUPPORT_IDENTITY_SUPPORT_H

@@ -1,4 +1,4 @@
-#include "support/speed_support.h"
+#include "support/identity_support.h"
 
 #include <cmath>
 #include <cstdint>
