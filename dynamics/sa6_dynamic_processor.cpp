@@ -108,6 +108,10 @@ float block_rms(const float* in, int32_t n) {
   return std::sqrt(sum_of_squares(in, n) / static_cast<float>(n));
 }
 
+float static_curve_gain_db(const sa6_dynamic_processor_t* processor, float level_db) {
+  return static_curve_db(processor, level_db);
+}
+
 }  // namespace lumo
 
 extern "C" {

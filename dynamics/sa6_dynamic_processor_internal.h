@@ -1,9 +1,11 @@
-// Block measurement shared by the processor and its stateless meter
-// (C++ only, internal).
+// Block measurement shared by the processor and its stateless meter, and the
+// static curve for the tests (C++ only, internal).
 #ifndef LUMO_DYNAMICS_SA6_DYNAMIC_PROCESSOR_INTERNAL_H
 #define LUMO_DYNAMICS_SA6_DYNAMIC_PROCESSOR_INTERNAL_H
 
 #include <cstdint>
+
+#include "dynamics/sa6_dynamic_processor.h"
 
 namespace lumo {
 
@@ -15,6 +17,11 @@ float sum_of_squares(const float* in, int32_t n);
 
 // sqrt(sum_of_squares / n) in single precision; n must be at least 1.
 float block_rms(const float* in, int32_t n);
+
+// The gain in dB that the static curve gives for an envelope level of
+// `level_db`, with the record's threshold, ratio and knee width: before the
+// gain limits and the make-up gain.
+float static_curve_gain_db(const sa6_dynamic_processor_t* processor, float level_db);
 
 }  // namespace lumo
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "eq/band_design_internal.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 
@@ -94,10 +95,14 @@ bool design_band(float gain_db, int32_t centre_hz, int32_t width_hz, int32_t sam
   return true;
 }
 
+}  // namespace
+
+namespace lumo {
+
 // Sum of the first nine band gains, each with its neighbours at a quarter
 // weight, weighted 4 18 20 22 22 20 18 12 4 by band: in total 8.5 24 30 32.5
 // 32.5 30 26 17.5 7 per band (band 9 does not count).
-float total_offset(const float* g) {
+float preamp_total_offset(const float* g) {
   auto q = [](float x) { return x * 0.25f; };
   const float s22 = ((g[3] + q(g[2])) + (q(g[3]) + g[4])) + (q(g[4]) + q(g[5]));
   const float s20 = ((g[2] + q(g[1])) + (q(g[3]) + q(g[4]))) + (g[5] + q(g[6]));
@@ -109,13 +114,14 @@ float total_offset(const float* g) {
 }
 
 // Boosts attenuate, cuts amplify: between -14.5 and +5 dB, NaN to -14.5.
-float limit_offset(float offset_db) {
+float preamp_offset_db(float total_offset) {
+  const float offset_db = total_offset * -0.015931373f;
   if (offset_db > 5.0f) return 5.0f;
   if (offset_db >= -14.5f) return offset_db;
   return -14.5f;
 }
 
-}  // namespace
+}  // namespace lumo
 
 extern "C" void stereo_eq_set_gains(void* handle, const float* gains_db) {
   if (handle == nullptr || gains_db == nullptr) return;
@@ -154,8 +160,8 @@ extern "C" void stereo_eq_set_gains(void* handle, const float* gains_db) {
     eq->eq_active = 0;
     return;
   }
-  const float total = total_offset(gains_db);
-  const float offset_db = limit_offset(total * -0.015931373f);
+  const float total = lumo::preamp_total_offset(gains_db);
+  const float offset_db = lumo::preamp_offset_db(total);
   eq->eq_active = 1;
   eq->preamp_gain = db_to_linear(offset_db);
   lumo_log(LUMO_LOG_DEBUG, LUMO_TAG_EQ, "%s: total_offset %.1f, offset %.2fdB",
