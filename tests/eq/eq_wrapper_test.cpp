@@ -292,6 +292,36 @@ TEST(EqWrapper, ChangesFadeBetweenInstancesAndSwap) {
   EXPECT_EQ(w->eq_state, EQ_WRAPPER_RUNNING);
 }
 
+// A vector that differs from the last in one band only is new, whichever
+// band it is: as the first vector (against the zeros of creation) and as a
+// change. The 16 kHz band, last in the vector, is the one a comparison loop
+// that stops short would miss.
+TEST(EqWrapper, AVectorChangingOneBandIsDesigned) {
+  for (int band = STEREO_EQ_BANDS - 1; band >= 0; --band) {
+    SCOPED_TRACE(testing::Message() << "band " << band);
+    Wrapper w(48000);
+    std::vector<float> buffer = noise(2 * 256, 0.2f, 30);
+
+    w.set(one_band(band, 6.0f));
+    ASSERT_EQ(w->eq_state, EQ_WRAPPER_FIRST_PENDING);
+    w.process(buffer);
+    const auto* first = static_cast<const stereo_eq_t*>(w->primary);
+    EXPECT_EQ(first->eq_active, 1);
+    EXPECT_EQ(first->band_active[band], 1);
+
+    w.set(one_band(band, -4.0f));
+    ASSERT_EQ(w->eq_state, EQ_WRAPPER_NEW_PENDING);
+    w.process(buffer);
+    EqInstance reference(48000);
+    stereo_eq_set_gains(reference.handle(), one_band(band, -4.0f).data());
+    const auto* second = static_cast<const stereo_eq_t*>(w->primary);
+    EXPECT_NE(second, first) << "no swap";
+    EXPECT_EQ(second->band_active[band], 1);
+    EXPECT_TRUE(same_bits(std::vector<float>(reference->coeffs[band], reference->coeffs[band] + 5),
+                          std::vector<float>(second->coeffs[band], second->coeffs[band] + 5)));
+  }
+}
+
 TEST(EqWrapper, ABAGivesExactlyA) {
   const Gains running = {2, 2, 0, 0, -3, 0, 0, 1, 0, 0};
   const Gains a = {0, 5, 0, 0, 0, -2, 0, 0, 4, 0};

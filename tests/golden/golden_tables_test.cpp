@@ -127,13 +127,6 @@ TEST(GoldenTables, BandDesignEveryRowBitForBit) {
   for (int count : rows_per_rate) EXPECT_GT(count, 0);
 }
 
-// 10^(offset / 20) as the preamp takes it: the exponent formed in single
-// precision, exp2 in double, narrowed.
-float preamp_gain_for(float offset_db) {
-  const float exponent = offset_db * 0.05f;
-  return static_cast<float>(std::exp2(static_cast<double>(exponent) * 3.321928094887362));
-}
-
 // Columns: ten gains, the weighted total, the limited offset in dB. The two
 // functions are compared directly, and the whole vector also goes through
 // stereo_eq_set_gains: its preamp gain and its log line follow the table.
@@ -159,7 +152,7 @@ TEST(GoldenTables, PreampOffsetEveryRowBitForBit) {
     if (!any_gain) continue;
     log.clear();
     stereo_eq_set_gains(eq.handle(), gains);
-    mismatches.check(row, "preamp_gain", preamp_gain_for(offset), eq->preamp_gain);
+    mismatches.check(row, "preamp_gain", lumo_test::linear_gain_as_designed(offset), eq->preamp_gain);
     char line[128];
     std::snprintf(line, sizeof line, "stereo_eq_set_gains: total_offset %.1f, offset %.2fdB",
                   static_cast<double>(total), static_cast<double>(offset));

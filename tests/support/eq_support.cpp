@@ -25,6 +25,11 @@ std::complex<double> biquad_response(const float* c, double w) {
 
 double magnitude_db(std::complex<double> h) { return 20.0 * std::log10(std::abs(h)); }
 
+float linear_gain_as_designed(float db) {
+  const float exponent = db * 0.05f;
+  return static_cast<float>(std::exp2(static_cast<double>(exponent) * 3.321928094887362));
+}
+
 double coeff_rounding_tolerance_db(const float* c, double w) {
   const std::complex<double> z1 = std::polar(1.0, -w);
   const std::complex<double> z2 = std::polar(1.0, -2.0 * w);

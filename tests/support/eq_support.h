@@ -29,6 +29,11 @@ double magnitude_db(std::complex<double> h);
 // bands, whose poles sit close to z = 1, and more so at higher rates.
 double coeff_rounding_tolerance_db(const float* coeffs, double w);
 
+// 10^(db / 20) as the band design and the preamp form it: the exponent
+// db * 0.05 in single precision, exp2 of it times log2(10) in double,
+// narrowed to single precision.
+float linear_gain_as_designed(float db);
+
 // Interleaved stereo sine, `amplitude` peak, left and right equal, starting
 // at sample index `start` of a continuous stream.
 std::vector<float> stereo_sine(size_t frames, double freq_hz, double rate_hz, double amplitude,
