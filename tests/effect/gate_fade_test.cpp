@@ -170,6 +170,34 @@ TEST_F(GateFadeTest, SilenceWith960FrameBuffers) {
   EXPECT_EQ(0, count_of(log, "rampup"));
 }
 
+// Buffer sizes whose silent total meets the fade-out boundary, silence
+// limit minus one buffer, exactly: that buffer itself is the one faded out,
+// and the next is muted.
+TEST_F(GateFadeTest, SilenceMeetingTheBoundaryExactlyFadesOnThatBuffer) {
+  struct boundary_case {
+    int frames;
+    int faded_buffer;  // S = faded_buffer x frames = 5000 - frames
+  };
+  const boundary_case cases[] = {{2500, 1}, {1250, 3}, {1000, 4}};
+  for (const boundary_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << "-frame buffers");
+    SetUp();  // a fresh instance for each size
+    const std::vector<float> quiet = constant(c.frames, kQuiet);
+    for (int b = 1; b < c.faded_buffer; ++b) {
+      EXPECT_EQ(quiet, run(quiet));
+      EXPECT_EQ(0, ctx_->mute_state) << "buffer " << b;
+    }
+    std::string log;
+    expect_faded(run(quiet, &log), kQuiet, fade_out_gains(c.frames));
+    EXPECT_EQ(1, ctx_->mute_state);
+    EXPECT_EQ(5000 - c.frames, ctx_->silent_frames);
+    EXPECT_EQ(1, count_of(log, line("D/_T_lumo_eq_sfx: %p rampdown %d", 1)));
+    EXPECT_EQ(quiet, run(quiet, &log));
+    EXPECT_EQ(2, ctx_->mute_state);
+    EXPECT_EQ("", log);
+  }
+}
+
 TEST_F(GateFadeTest, SoundRightAfterTheFadeOutIsNotFadedIn) {
   const std::vector<float> quiet = constant(960, kQuiet);
   for (int b = 1; b <= 5; ++b) run(quiet);
