@@ -276,6 +276,70 @@ TEST_F(ToolRun, ConversionsUseTheEffectsScalesAndDepthsFollowTheOptions) {
   for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(d24[i], lumo_tool::round_r24(x[i]) * 256) << i;
 }
 
+// ---- Option forms ------------------------------------------------------------------
+
+// Every option that takes a value, given as --opt=value, does what
+// --opt value does: the same exit and the same files, byte for byte.
+TEST_F(ToolRun, OptEqualsValueIsTheSameAsOptSpaceValue) {
+  const std::vector<float> x = noise(24000 * 2, 0.3f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, x.data(), 24000, 'f');
+  std::ofstream(path("curve.txt")) << "Filter 1: ON PK Fc 1000 Hz Gain 4 dB Q 1.41\n";
+  const std::string in = path("in.wav"), out = path("out.wav");
+  const std::string gains = "6,4,0,0,-3,0,2,0,0,5";
+
+  struct Row {
+    std::vector<std::string> args;  // the command before the option
+    const char* option;
+    std::string value;
+    std::vector<std::string> files;  // what the run writes
+  };
+  const std::vector<std::string> processed = {"out.wav"};
+  const std::vector<std::string> process = {"process", in, out};
+  const std::vector<std::string> process_gains = {"process", in, out, "--gains", gains};
+  const std::vector<Row> rows = {
+      {process, "--gains", gains, processed},
+      {process, "--preset", "loudness", processed},
+      {process, "--import", path("curve.txt"), processed},
+      {process_gains, "--device", "speaker", processed},
+      {process_gains, "--format", "8.24", processed},
+      {process_gains, "--frames", "256", processed},
+      {process_gains, "--pause-at", "0.1", processed},
+      {process, "--gains-at", "0.2:" + gains, processed},
+      {process_gains, "--out-depth", "16", processed},
+      {process_gains, "--library", LUMO_EQ_LIBRARY_PATH, processed},
+      {{"response", "--gains", gains}, "--rate", "44100", {"r.csv"}},
+      {{"response", "--gains", gains, "--csv", path("r.csv")}, "--out", path("r.svg"), {"r.csv", "r.svg"}},
+      {{"response", "--gains", gains}, "--csv", path("r.csv"), {"r.csv"}},
+      {{"demo", "--gains", gains}, "--out-dir", path("demo"), {"demo/output.wav", "demo/response.csv"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.option) + " in '" + row.args[0] + "'");
+    const bool own_library = std::string(row.option) == "--library";
+    std::vector<std::string> apart = row.args, joined = row.args;
+    apart.insert(apart.end(), {row.option, row.value});
+    joined.push_back(std::string(row.option) + "=" + row.value);
+    if (row.args[0] == "response" && std::string(row.option) != "--csv" &&
+        std::string(row.option) != "--out") {
+      for (auto* args : {&apart, &joined}) args->insert(args->end(), {"--csv", path("r.csv")});
+    }
+
+    std::vector<std::string> expected;
+    const RunResult first = run(apart, !own_library);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    for (const std::string& f : row.files) {
+      expected.push_back(slurp(path(f)));
+      ASSERT_FALSE(expected.back().empty()) << f;
+      fs::remove(path(f));
+    }
+    const RunResult second = run(joined, !own_library);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    for (size_t i = 0; i < row.files.size() && second.exit_code == 0; ++i) {
+      EXPECT_TRUE(slurp(path(row.files[i])) == expected[i]) << row.files[i] << " differs";
+      fs::remove(path(row.files[i]));
+    }
+  }
+}
+
 // ---- Stream behaviour -------------------------------------------------------------
 
 TEST_F(ToolRun, AccumulateAddsTheEffectOutputToTheDrySignal) {
