@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "effect/diagnostics.h"
+#include "support/dynamics_support.h"
 #include "support/effect_library.h"
+#include "support/eq_support.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -153,6 +156,10 @@ TEST_F(DumpTest, EqualizedBuffersAreAppended) {
   effect_instance fx(lib_);
   fx.start(48000, AUDIO_FORMAT_PCM_16_BIT);
   ASSERT_EQ(1, fx.context()->dump_pcm);
+  // Gains that change the signal, so "after the equalizer" differs from
+  // "before" (the two lowest bands stay 0, whatever the device rule says).
+  const std::vector<float> gains = {0, 0, 3, 0, -6, 6, 0, 0, 2, 0};
+  ASSERT_EQ(0, fx.set_gains(gains));
   const std::string in_path = path(fx.context(), "in");
   const std::string out_path = path(fx.context(), "out");
   // Earlier content of the file stays: dumps only ever append.
@@ -181,10 +188,29 @@ TEST_F(DumpTest, EqualizedBuffersAreAppended) {
   const std::vector<uint8_t> in_dump = read_file(in_path);
   EXPECT_EQ(3u + 2 * 7680u, in_dump.size());
   EXPECT_TRUE(in_dump == want);
-  // 0 dB gains: the output dump equals the input dump.
+
+  // The output dump holds the equalized buffers: what an equalizer with the
+  // same gains makes of the converted input, and what the 16-bit output
+  // was rounded from.
+  lumo_test::Wrapper reference(48000);
+  reference.set(gains);
+  std::vector<float> equalized(expected.begin(), expected.begin() + 2 * 960);
+  std::vector<float> equalized_second(expected.begin() + 2 * 960, expected.end());
+  reference.process(equalized);
+  reference.process(equalized_second);
+  equalized.insert(equalized.end(), equalized_second.begin(), equalized_second.end());
   const std::vector<uint8_t> out_dump = read_file(out_path);
-  EXPECT_EQ(2 * 7680u, out_dump.size());
-  EXPECT_TRUE(std::vector<uint8_t>(want.begin() + 3, want.end()) == out_dump);
+  ASSERT_EQ(2 * 7680u, out_dump.size());
+  std::vector<float> dumped(out_dump.size() / 4);
+  memcpy(dumped.data(), out_dump.data(), out_dump.size());
+  EXPECT_TRUE(lumo_test::same_bits(equalized, dumped));
+  EXPECT_FALSE(lumo_test::same_bits(std::vector<float>(expected), dumped)) << "the dump is unequalized";
+  std::vector<int16_t> output = a;
+  output.insert(output.end(), b.begin(), b.end());
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    const float scaled = std::fmax(std::fmin(dumped[i] * 32768.0f, 32767.0f), -32768.0f);
+    ASSERT_EQ(static_cast<int16_t>(std::round(scaled)), output[i]) << "sample " << i;
+  }
   EXPECT_EQ(2u, files().size());
 }
 
