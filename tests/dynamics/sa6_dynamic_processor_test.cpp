@@ -221,23 +221,29 @@ TEST(DynamicProcessor, RampOvershootsOnceThenLandsOnTarget) {
   param.fall_time_ms = 10.5f / 48.0f;  // 10.5 samples, exact in binary
   sa6_dynamic_processor_set_param_f(&p, &param);
 
+  // A block at 0.5 (-6.02 dB) with the envelope jumping to it: 14 dB over
+  // the -20 dB threshold at ratio 2 asks for -7 dB, which the -6 dB clamp
+  // limits; so the target is 10^(-6/20) as the processor forms it.
   const float amplitude = 0.5f;
-  std::vector<float> block(32, amplitude);
-  process(&p, &block);
-  const float target = p.current_gain;  // the ramp ends on the target exactly
-  ASSERT_LT(target, 1.0f - 0.002f);
+  const double level_db = 20.0 * std::log10(0.5);
+  ASSERT_LT((-20.0 - level_db) + (level_db + 20.0) / 2.0, -6.0 - 0.5);
+  const float target = std::exp2(-6.0f * 0.1660964f);
   const float step = (target - 1.0f) / 10.5f;
 
+  std::vector<float> block(32, amplitude);
+  process(&p, &block);
   float gain = 1.0f;
   for (size_t i = 0; i < block.size(); ++i) {
     gain = gain > target ? gain + step : target;
     ASSERT_EQ(float_bits(block[i]), float_bits(amplitude * gain)) << "sample " << i;
   }
-  // Sample 10 is the one past the target.
-  float g10 = 1.0f;
-  for (int i = 0; i < 11; ++i) g10 += step;
-  EXPECT_LT(g10, target);
-  EXPECT_GT(g10, target + step);
+  EXPECT_EQ(p.current_gain, target);
+  // The gains the output carries (x 0.5 is exact): sample 10 is past the
+  // target by less than a step, sample 11 is on it.
+  EXPECT_GT(block[9] / amplitude, target);
+  EXPECT_LT(block[10] / amplitude, target);
+  EXPECT_GT(block[10] / amplitude, target + step);
+  EXPECT_EQ(block[11] / amplitude, target);
 }
 
 TEST(DynamicProcessor, SnapTakesANearTargetAtOnceForTheWholeBlock) {
