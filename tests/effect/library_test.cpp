@@ -162,14 +162,4 @@ TEST_F(LibraryTest, CreatedInstanceHasDefaultsAndATable) {
   EXPECT_EQ(1, lumo_test::count_of(release_log.stop(), expected));
 }
 
-TEST_F(LibraryTest, ReleaseFreesAConfiguredAndProcessedInstance) {
-  // Under the sanitizer build this proves the wrapper and work buffer go too.
-  lumo_test::effect_instance fx(lib_);
-  fx.start(48000, AUDIO_FORMAT_PCM_FLOAT);
-  float buffer[2 * 64] = {0.25f};
-  EXPECT_EQ(0, fx.process(buffer, buffer, 64));
-  EXPECT_NE(nullptr, fx.context()->eq);
-  EXPECT_NE(nullptr, fx.context()->work_buffer);
-}
-
 }  // namespace

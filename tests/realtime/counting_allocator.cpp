@@ -23,6 +23,7 @@ std::atomic<bool> g_counting{false};
 std::atomic<int> g_allocations{0};
 std::atomic<int> g_releases{0};
 std::atomic<int> g_size_count{0};
+std::atomic<int> g_live_blocks{0};
 size_t g_sizes[kMaxSizes];
 
 void count_allocation(size_t size) {
@@ -38,43 +39,62 @@ void count_release(void* pointer) {
   }
 }
 
+// A block that came into being (+1) or went (-1) while counting.
+void count_block(int change) {
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_live_blocks.fetch_add(change, std::memory_order_relaxed);
+  }
+}
+
+void* count_new_block(void* pointer) {
+  if (pointer != nullptr) count_block(+1);
+  return pointer;
+}
+
 }  // namespace
 
 extern "C" {
 
 void* malloc(size_t size) {
   count_allocation(size);
-  return __libc_malloc(size);
+  return count_new_block(__libc_malloc(size));
 }
 
 void* calloc(size_t count, size_t size) {
   count_allocation(count * size);
-  return __libc_calloc(count, size);
+  return count_new_block(__libc_calloc(count, size));
 }
 
 void* realloc(void* pointer, size_t size) {
   count_allocation(size);
-  return __libc_realloc(pointer, size);
+  void* moved = __libc_realloc(pointer, size);
+  if (pointer == nullptr) {
+    count_new_block(moved);
+  } else if (size == 0 && moved == nullptr) {
+    count_block(-1);  // the C library's realloc to 0 bytes frees
+  }
+  return moved;
 }
 
 void free(void* pointer) {
   count_release(pointer);
+  if (pointer != nullptr) count_block(-1);
   __libc_free(pointer);
 }
 
 void* memalign(size_t alignment, size_t size) {
   count_allocation(size);
-  return __libc_memalign(alignment, size);
+  return count_new_block(__libc_memalign(alignment, size));
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {
   count_allocation(size);
-  return __libc_memalign(alignment, size);
+  return count_new_block(__libc_memalign(alignment, size));
 }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
   count_allocation(size);
-  void* pointer = __libc_memalign(alignment, size);
+  void* pointer = count_new_block(__libc_memalign(alignment, size));
   if (pointer == nullptr) return ENOMEM;
   *out = pointer;
   return 0;
@@ -101,6 +121,7 @@ void start_counting_heap() {
   g_allocations = 0;
   g_releases = 0;
   g_size_count = 0;
+  g_live_blocks = 0;
   g_counting = true;
 }
 
@@ -109,6 +130,7 @@ HeapCalls stop_counting_heap() {
   HeapCalls calls;
   calls.allocations = g_allocations;
   calls.releases = g_releases;
+  calls.live_blocks = g_live_blocks;
   int recorded = g_size_count < kMaxSizes ? g_size_count.load() : kMaxSizes;
   calls.sizes.assign(g_sizes, g_sizes + recorded);
   return calls;

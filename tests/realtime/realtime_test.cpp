@@ -3,7 +3,8 @@
 // enable and disable) touch the heap; a gain change is only recorded, and
 // its design happens in the next process call. The work buffer follows the
 // frame count, and the equalizer's channel buffers grow only past their
-// longest buffer so far.
+// longest buffer so far. Release frees every block that creation,
+// configuration and processing allocated.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -165,6 +166,34 @@ TEST(BufferGrowth, WorkBufferFollowsTheFrameCountChannelBuffersOnlyANewMaximum) 
     EXPECT_EQ(sizes.count(step.frames * 8), 1u);
     EXPECT_EQ(sizes.count(step.frames * 4), step.channels_grow ? 4u : 0u);
   }
+}
+
+// Creation, configuration, gains, buffers that grow the work buffer and the
+// equalizer's channel buffers, a reconfiguration at another rate (a new
+// equalizer tree): after release, nothing the instance allocated is left.
+TEST(Release, FreesEverythingTheInstanceAllocated) {
+  const std::vector<uint8_t> small = make_buffer(AUDIO_FORMAT_PCM_FLOAT, 256, false, 0);
+  const std::vector<uint8_t> large = make_buffer(AUDIO_FORMAT_PCM_FLOAT, 2000, false, 0);
+  auto lifetime = [&] {
+    std::vector<uint8_t> a = small, b = large;
+    effect_instance effect(&AELI);
+    effect.start(44100, AUDIO_FORMAT_PCM_FLOAT);
+    EXPECT_EQ(0, effect.set_config(make_config(48000, AUDIO_FORMAT_PCM_FLOAT)));
+    send_gains(effect, kGainSets[1]);
+    effect.process(a.data(), a.data(), 256);
+    effect.process(b.data(), b.data(), 2000);
+    send_gains(effect, kGainSets[0]);
+    effect.process(a.data(), a.data(), 256);
+    EXPECT_NE(effect.context()->eq, nullptr);
+    EXPECT_NE(effect.context()->work_buffer, nullptr);
+  };
+  lifetime();  // whatever the C library sets up once, outside the count
+  start_counting_heap();
+  lifetime();
+  const HeapCalls calls = stop_counting_heap();
+  EXPECT_GT(calls.allocations, 10);  // the record, the work buffer, two trees
+  EXPECT_EQ(calls.live_blocks, 0) << calls.allocations << " allocations, " << calls.releases
+                                  << " releases";
 }
 
 }  // namespace
