@@ -12,18 +12,14 @@
 
 #include "dynamics/limiter_internal.h"
 #include "support/dynamics_support.h"
+#include "support/limiter_support.h"
 
 namespace {
 
 using lumo_test::float_bits;
 using lumo_test::same_bits;
-
-struct LimiterDeleter {
-  void operator()(void* h) const { limiter_deinit(h); }
-};
-using LimiterPtr = std::unique_ptr<void, LimiterDeleter>;
-
-limiter_t* record(const LimiterPtr& h) { return static_cast<limiter_t*>(h.get()); }
+using lumo_test::LimiterPtr;
+using lumo_test::record;
 
 // A 48 kHz limiter put into a given gain state (L = 120, R = 288).
 LimiterPtr prepared(float gain, float step, int write_index) {

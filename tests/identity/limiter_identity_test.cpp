@@ -13,18 +13,14 @@
 #include "dynamics/limiter_internal.h"
 #include "support/dynamics_support.h"
 #include "support/identity_support.h"
+#include "support/limiter_support.h"
 
 namespace {
 
 using lumo_test::float_bits;
 using lumo_test::same_samples;
-
-struct LimiterDeleter {
-  void operator()(void* h) const { limiter_deinit(h); }
-};
-using LimiterPtr = std::unique_ptr<void, LimiterDeleter>;
-
-limiter_t* record(const LimiterPtr& h) { return static_cast<limiter_t*>(h.get()); }
+using lumo_test::LimiterPtr;
+using lumo_test::record;
 
 std::vector<float> ring(const float* data, int32_t l) { return std::vector<float>(data, data + l); }
 
