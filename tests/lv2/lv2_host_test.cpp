@@ -57,11 +57,13 @@ std::vector<float> wrapper_on_blocks(const Scenario& s, size_t second_block, siz
 }
 
 // Whatever the host's block sizes, the plugin is the EQ wrapper on fixed
-// 20 ms blocks, bit for bit, shifted by one block: fade blocks included.
-// Only while the equalizer passes audio through does the plugin delay it by
-// the limiter's L - 1 frames itself, so the latency stays the same; the
-// block after a fade-out starts by repeating the last L - 1 frames the
-// wrapper gave out.
+// 20 ms blocks, bit for bit, shifted by one block, gain changes included.
+// While the equalizer passes audio through (disabled here), the plugin
+// delays the input by the limiter's L - 1 frames itself, so the latency
+// stays the same. In the blocks where the equalizer starts or stops, the
+// plugin fades between the two time-aligned signals within the block: the
+// half before a switch-on and the half after a switch-off are the delayed
+// input, the first frame of a switch-off is still the equalized one.
 TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   const Scenario s;
   Host host(kRate);
@@ -74,18 +76,22 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   const size_t off = applied[kBands] / kBlock;
   const size_t on = applied[kBands + 1] / kBlock;
   const std::vector<float> ref = wrapper_on_blocks(s, second, off, on);
+  constexpr size_t kLatency = kBlock + kDelay;
+  constexpr size_t kHalf = kBlock / 2;
 
-  // Equalizing, fading in, changing and fading out: the wrapper's output.
-  EXPECT_TRUE(same_frames(out, kBlock, ref, 0, (off + 1) * kBlock));
-  // Passing through: the tail of the fade-out block again, then the input
-  // delayed by the full latency.
-  EXPECT_TRUE(same_frames(out, (off + 2) * kBlock, ref, (off + 1) * kBlock - kDelay, kDelay));
-  const size_t dry_from = (off + 2) * kBlock + kDelay;
-  EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kBlock - kDelay,
-                          (on + 1) * kBlock - dry_from));
-  // Fading in again and equalizing to the end.
-  EXPECT_TRUE(same_frames(out, (on + 1) * kBlock, ref, on * kBlock,
-                          Scenario::kFrames - (on + 1) * kBlock));
+  // Switching on at the first block: the delayed input up to the fade.
+  for (size_t i = 0; i < 2 * kLatency; ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+  EXPECT_TRUE(same_frames(out, kLatency, s.input, 0, kHalf - kDelay));
+  // Equalizing and changing gains: the wrapper's output.
+  EXPECT_TRUE(same_frames(out, 2 * kBlock, ref, kBlock, (off - 1) * kBlock));
+  // Switching off: the equalized signal, faded to the delayed input, which
+  // goes on until the second half of the block that switches on again.
+  EXPECT_TRUE(same_frames(out, (off + 1) * kBlock, ref, off * kBlock, 1));
+  const size_t dry_from = (off + 1) * kBlock + kHalf;
+  EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kLatency, (on + 1) * kBlock + kHalf - dry_from));
+  // Equalizing again to the end.
+  EXPECT_TRUE(same_frames(out, (on + 2) * kBlock, ref, (on + 1) * kBlock,
+                          Scenario::kFrames - (on + 2) * kBlock));
 }
 
 #if LUMO_COUNT_ALLOCATIONS

@@ -45,6 +45,10 @@ TEST(Lv2Apply, ImpulseResponseIsTheDesignedResponse) {
     const size_t tail = 1 << 16;        // 31 Hz rings for well under a second
     const double amplitude[2] = {0.25, -0.125};
     std::vector<float> input(2 * (at + latency + tail), 0.0f);
+    // After 100 ms of digital silence the gate would mute the ringing tail,
+    // as on the phone: a tick of 2e-6 every half block keeps every block
+    // sound, at a cost of 0.02 dB at most in the measured response.
+    for (size_t i = 0; i < input.size() / 2; i += block / 2) input[2 * i] = input[2 * i + 1] = 2e-6f;
     input[2 * at] = static_cast<float>(amplitude[0]);
     input[2 * at + 1] = static_cast<float>(amplitude[1]);
     Controls controls;
