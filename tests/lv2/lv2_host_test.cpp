@@ -1,6 +1,7 @@
 // The plugin in a small host of our own (lilv): block sizes that vary from
 // call to call, control changes while it runs, and every allocation counted
 // while `run` executes.
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -92,6 +93,44 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   // Equalizing again to the end.
   EXPECT_TRUE(same_frames(out, (on + 2) * kBlock, ref, (on + 1) * kBlock,
                           Scenario::kFrames - (on + 2) * kBlock));
+}
+
+// A sample the band filters cannot take (beyond 2^20, NaN, infinite) reaches
+// the equalizer as 0: the output is that of a twin input with 0 there, bit
+// for bit, equalizing or passing through. A sample of exactly 2^20 is kept.
+TEST(Lv2Host, WildSamplesReachTheEqualizerAsZero) {
+  const Scenario s;
+  const size_t frames = 30 * kBlock;
+  const std::vector<float> clean(s.input.begin(), s.input.begin() + 2 * frames);
+  const float limit = 1048576.0f;
+  const float wild[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                        std::nextafter(limit, 2 * limit), -std::nextafter(limit, 2 * limit)};
+  const size_t positions[] = {2 * 3 * kBlock, 2 * 7 * kBlock + 1, 2 * 12 * kBlock + 957, 2 * 20 * kBlock + 480};
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "equalizing" : "disabled");
+    std::vector<float> zeroed = clean;
+    for (size_t at : positions) zeroed[at] = 0.0f;
+    Host twin(kRate);
+    twin.set_gains(s.first);
+    twin.set("enabled", enabled ? 1.0f : 0.0f);
+    const std::vector<float> expected = twin.run(zeroed, kHostBlocks, 51);
+    for (const float value : wild) {
+      SCOPED_TRACE(value);
+      std::vector<float> input = zeroed;
+      for (size_t at : positions) input[at] = value;
+      Host host(kRate);
+      host.set_gains(s.first);
+      host.set("enabled", enabled ? 1.0f : 0.0f);
+      EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 52), 0, expected, 0, frames));
+    }
+    std::vector<float> input = zeroed;
+    input[positions[0]] = limit;
+    Host kept(kRate);
+    kept.set_gains(s.first);
+    kept.set("enabled", enabled ? 1.0f : 0.0f);
+    EXPECT_FALSE(same_frames(kept.run(input, kHostBlocks, 53), 0, expected, 0, frames));
+  }
 }
 
 #if LUMO_COUNT_ALLOCATIONS
