@@ -1,7 +1,9 @@
 // The plugin in a small host of our own (lilv): block sizes that vary from
 // call to call, control changes while it runs, and every allocation counted
 // while `run` executes.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lv2/lv2_host.h"
+#include "preset_table.h"
 #include "support/eq_support.h"
 #if LUMO_COUNT_ALLOCATIONS
 #include "realtime/counting_allocator.h"
@@ -130,6 +133,31 @@ TEST(Lv2Host, WildSamplesReachTheEqualizerAsZero) {
     kept.set_gains(s.first);
     kept.set("enabled", enabled ? 1.0f : 0.0f);
     EXPECT_FALSE(same_frames(kept.run(input, kHostBlocks, 53), 0, expected, 0, frames));
+  }
+}
+
+// Every named vector of lumo-eq ships as a preset, loaded as hosts load
+// them: it sets the ten bands to the table's values and leaves the
+// plugin's enabled switch and the loudspeaker tuning as they were.
+TEST(Lv2Host, PresetsAreTheToolsNamedVectorsOnTheBandsAlone) {
+  Host host(kRate);
+  ASSERT_TRUE(host.ok());
+  EXPECT_EQ(host.presets().size(), std::size(lumo_tool::kPresetTable));
+  std::vector<std::string> bands(kBandSymbol, kBandSymbol + kBands);
+  std::sort(bands.begin(), bands.end());
+  for (const lumo_tool::Preset& preset : lumo_tool::kPresetTable) {
+    SCOPED_TRACE(preset.name);
+    host.set("enabled", 0.0f);
+    host.set("loudspeaker", 1.0f);
+    for (int band = 0; band < kBands; ++band) host.set(kBandSymbol[band], 7.25f);
+    std::vector<std::string> set = host.apply_preset(std::string("urn:lumo-eq:preset:") + preset.name);
+    std::sort(set.begin(), set.end());
+    EXPECT_EQ(set, bands);
+    for (int band = 0; band < kBands; ++band) {
+      EXPECT_EQ(host.control(kBandSymbol[band]), preset.gains[band]) << kBandSymbol[band];
+    }
+    EXPECT_EQ(host.control("enabled"), 0.0f);
+    EXPECT_EQ(host.control("loudspeaker"), 1.0f);
   }
 }
 
