@@ -124,9 +124,11 @@ bool all_bands_off(const float* gains_db) {
   return true;
 }
 
+// A select and a store for every sample, so that the loop vectorises.
 void drop_wild_samples(float* samples, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (!(std::fabs(samples[i]) <= kWildSample)) samples[i] = 0.0f;
+    const float x = samples[i];
+    samples[i] = std::fabs(x) <= kWildSample ? x : 0.0f;
   }
 }
 

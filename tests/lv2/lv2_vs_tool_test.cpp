@@ -123,31 +123,35 @@ TEST(Lv2Host, VaryingBlocksAreTheEffectAsTheToolRunsIt) {
   const Scenario s;
   const std::string dir = temp_dir();
   struct Row {
+    int rate_hz;
     const char* device;
     bool loudspeaker;
   };
-  for (const Row& row : {Row{"headphone", false}, Row{"speaker", true}}) {
-    SCOPED_TRACE(row.device);
-    Host host(kRate);
+  for (const Row& row : {Row{48000, "headphone", false}, Row{48000, "speaker", true},
+                         Row{44100, "headphone", false}, Row{96000, "headphone", false}}) {
+    SCOPED_TRACE(std::string(row.device) + " at " + std::to_string(row.rate_hz) + " Hz");
+    const size_t block = static_cast<size_t>(row.rate_hz) / 50;
+    const size_t delay = static_cast<size_t>(expected_latency(row.rate_hz)) - block;
+    Host host(row.rate_hz);
     ASSERT_TRUE(host.ok());
     host.set_gains(s.first);
     host.set("loudspeaker", row.loudspeaker ? 1.0f : 0.0f);
     std::vector<size_t> applied;
     const std::vector<float> plugin_out = host.run(s.input, kHostBlocks, 31, s.changes(), &applied);
     ASSERT_EQ(applied.size(), s.changes().size());
-    const size_t second = applied[0] / kBlock;
-    const size_t off = applied[kBands] / kBlock;
-    const size_t on = applied[kBands + 1] / kBlock;
+    const size_t second = applied[0] / block;
+    const size_t off = applied[kBands] / block;
+    const size_t on = applied[kBands + 1] / block;
     const std::vector<float> tool_out =
-        tool_process(dir, s.input, kRate, kBlock, row.device, s.first,
+        tool_process(dir, s.input, row.rate_hz, block, row.device, s.first,
                      {{second, s.second}, {off, Gains{}}, {on, s.second}});
 
-    const size_t blocks = Scenario::kFrames / kBlock;
+    const size_t blocks = Scenario::kFrames / block;
     for (size_t b = 1; b + 2 < blocks; ++b) {
       if (b == off || b == on) continue;  // the equalizer stops or starts
       const bool passing = b > off && b < on;
-      const size_t shift = kBlock + (passing ? kDelay : 0);
-      ASSERT_TRUE(same_frames(plugin_out, b * kBlock + shift, tool_out, b * kBlock, kBlock))
+      const size_t shift = block + (passing ? delay : 0);
+      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, block))
           << "block " << b << (passing ? ", passing through" : ", equalizing");
     }
   }
