@@ -158,14 +158,21 @@ TEST(Lv2Host, VaryingBlocksAreTheEffectAsTheToolRunsIt) {
   std::filesystem::remove_all(dir);
 }
 
-// Noise, 20 s of digital silence, noise again, one band at +4 dB: after the
-// gate's limit the plugin puts out exact zeros, and every block but the
-// first (where the equalizer starts) is the tool's, the block of sound
-// after the silence fading in as on the phone.
+// Noise, 20 s of digital silence, noise again: after the gate's limit the
+// plugin puts out exact zeros, and every block is the tool's, the block of
+// sound after the silence fading in as on the phone. With one band at +4 dB
+// the first block, where the equalizer starts, is the plugin's own; at flat
+// settings every block is the tool's, later by the limiter's L - 1 frames.
 TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
   const std::string dir = temp_dir();
-  for (int rate : {48000, 44100}) {
-    SCOPED_TRACE(std::to_string(rate) + " Hz");
+  struct Row {
+    int rate_hz;
+    float band_1khz_db;
+  };
+  for (const Row& row : {Row{48000, 4.0f}, Row{44100, 4.0f}, Row{48000, 0.0f}}) {
+    SCOPED_TRACE(std::to_string(row.band_1khz_db) + " dB at " + std::to_string(row.rate_hz) + " Hz");
+    const int rate = row.rate_hz;
+    const bool flat = row.band_1khz_db == 0.0f;
     const size_t block = static_cast<size_t>(rate) / 50;
     const size_t latency = static_cast<size_t>(expected_latency(rate));
     const size_t silence_from = static_cast<size_t>(rate) + 437;
@@ -173,7 +180,7 @@ TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
     std::vector<float> input = stereo_noise(silence_to + static_cast<size_t>(rate), 41);
     std::fill(input.begin() + 2 * silence_from, input.begin() + 2 * silence_to, 0.0f);
     Gains gains{};
-    gains[5] = 4.0f;
+    gains[5] = row.band_1khz_db;
 
     Host host(rate);
     ASSERT_TRUE(host.ok());
@@ -192,8 +199,9 @@ TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
     EXPECT_EQ(non_zero, 0u);
 
     const size_t blocks = input.size() / 2 / block;
-    for (size_t b = 1; b + 1 < blocks; ++b) {
-      ASSERT_TRUE(same_frames(plugin_out, (b + 1) * block, tool_out, b * block, block)) << "block " << b;
+    const size_t shift = block + (flat ? latency - block : 0);
+    for (size_t b = flat ? 0 : 1; b + 2 < blocks; ++b) {
+      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, block)) << "block " << b;
     }
   }
   std::filesystem::remove_all(dir);
