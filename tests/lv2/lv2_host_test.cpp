@@ -186,9 +186,14 @@ TEST(Lv2Host, RunAllocatesNothing) {
   ASSERT_TRUE(host.ok());
   host.set_gains(s.first);
   host.set("loudspeaker", 1.0f);
+  // Digital silence while equalizing and while disabled: the gate fades
+  // out, mutes and fades in again on both paths.
+  std::vector<float> input = s.input;
+  std::fill(input.begin() + 2 * 20000, input.begin() + 2 * 30000, 0.0f);
+  std::fill(input.begin() + 2 * 130000, input.begin() + 2 * 140000, 0.0f);
   g_run_heap_calls = 0;
   g_around_run = count_heap_calls_in_run;
-  host.run(s.input, kHostBlocks, 9, s.changes());
+  host.run(input, kHostBlocks, 9, s.changes());
   g_around_run = nullptr;
   EXPECT_EQ(g_run_heap_calls, 0);
 #endif
