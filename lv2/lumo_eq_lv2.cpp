@@ -156,9 +156,10 @@ void send_delayed(lumo_eq_lv2_t* self) {
 }
 
 // Frames [from, from + count) of the interleaved `out` fade from `old_signal`
-// to `new_signal` with the arithmetic of the wrapper's cross-fade: the old
-// signal's weight starts at 1.0 and falls by 1 / count a frame; earlier
-// frames are the old signal, later ones the new. `out` may be either input.
+// to `new_signal` as the wrapper's cross-fade does (the new signal plus the
+// difference times the old one's weight, fused): the weight starts at 1.0
+// and falls by 1 / count a frame; earlier frames are the old signal, later
+// ones the new. `out` may be either input.
 void crossfade(float* out, const float* old_signal, const float* new_signal, uint32_t frames,
                uint32_t from, uint32_t count) {
   const float step = 1.0f / static_cast<float>(count);
