@@ -6,6 +6,10 @@
 
 #include "effect/lumo_eq.h"
 
+// Frames of continuous silence after which the gate mutes (about 104 ms at
+// 48000 Hz), whatever the buffer size; every new context starts with it.
+#define LUMO_SILENCE_LIMIT_FRAMES 5000
+
 // Fades `frames` stereo frames out over at most 480 frames, zero after that;
 // every sample is clamped to +-0.9999. Nothing for frames < 1.
 void rampdown_stereo_float(float* buffer, int frames);

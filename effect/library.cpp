@@ -7,6 +7,7 @@
 
 #include "eq/eq_wrapper.h"
 #include "effect/front_end.h"
+#include "effect/gate_fade.h"
 #include "effect/lumo_eq.h"
 #include "platform/platform.h"
 
@@ -80,7 +81,7 @@ int32_t create_effect(const effect_uuid_t* uuid, int32_t session_id, int32_t /*i
   context->format = AUDIO_FORMAT_PCM_FLOAT;
   context->session_id = session_id;
   context->state = 1;
-  context->silence_limit = 5000;
+  context->silence_limit = LUMO_SILENCE_LIMIT_FRAMES;
   context->vol_state = 3;
   context->stat_period = 240000;
 

@@ -1,15 +1,21 @@
-// "LUMO EQ" as an LV2 plugin: the EQ wrapper run directly, bit for bit the
-// equalizer of the phone.
+// "LUMO EQ" as an LV2 plugin: the effect's equalized path run directly (the
+// silence gate and the EQ wrapper), bit for bit the equalizer of the phone.
 //
 // On the phone the equalizer sees the mixer's fixed 20 ms period, and the RMS
 // limiter counts its time constants in blocks, so the plugin re-blocks the
 // host's audio, whatever sizes `run` is called with, into blocks of 20 ms.
 // One interleaved block buffer is the FIFO: each frame that comes in takes
 // the place of the processed frame that goes out, and a full buffer is
-// equalized in place. That costs one block of latency, plus the peak
-// limiter's look-ahead of L - 1 samples. While the equalizer passes audio
-// through (no band set, or the plugin disabled) the plugin delays it by those
-// L - 1 samples itself, so the latency that hosts compensate never changes.
+// processed in place. That costs one block of latency, plus the peak
+// limiter's look-ahead of D = L - 1 frames.
+//
+// The equalizer is heard delayed by D; whenever it is not (no band set, the
+// plugin disabled, or the gate muted) the plugin delays the audio by D
+// itself, so the latency that hosts compensate never changes. Where the
+// equalizer starts or stops equalizing, the wrapper's own cross-fade would
+// fade between the undelayed and the delayed signal; the plugin fades between
+// the two time-aligned signals instead, within that one block, so the switch
+// is as smooth as any gain change. Every other block is the phone's output.
 //
 // Everything is allocated at instantiation; `run` allocates nothing and
 // takes no lock. (The library's debug lines, one per gain change, come from
@@ -24,6 +30,8 @@
 #include <lv2/log/logger.h>
 #include <lv2/urid/urid.h>
 
+#include "effect/gate_fade.h"
+#include "effect/lumo_eq.h"
 #include "eq/eq_wrapper.h"
 #include "eq/eq_wrapper_internal.h"
 #include "lv2/lumo_eq_lv2.h"
@@ -34,6 +42,9 @@ constexpr int kBands = 10;
 constexpr int kMinRateHz = 44100;
 constexpr int kMaxRateHz = 96000;
 constexpr float kGainLimitDb = 15.0f;
+// Samples beyond 2^20 (about 120 dB over full scale), NaN and infinities
+// would wreck the band filters' state; they reach the equalizer as 0.
+constexpr float kWildSample = 1048576.0f;
 
 struct lumo_eq_lv2_t {
   // Fixed at instantiation.
@@ -54,17 +65,23 @@ struct lumo_eq_lv2_t {
 
   // What the wrapper holds.
   float held_db[kBands];     // the vector last given to eq_wrapper_set_params
+  bool eq_flat;              // the design it plays switches every band off: it passes audio through undelayed
   bool used;                 // a block went through the wrapper since it was made
+
+  // The effect's silence gate, run on `block`: only its gate fields and the
+  // buffer are used.
+  lumo_eq_context_t gate;
 
   // FIFO: N interleaved frames; frames [0, fill) are new input, the rest are
   // the processed frames of the previous block still to be sent out.
   float* block;
   uint32_t fill;
 
-  // The plugin's own L - 1 frames of delay, interleaved, a ring that always
-  // holds the last D frames the wrapper put out.
-  float* delay;
-  uint32_t delay_pos;
+  // The plugin's own D frames of delay: `tail` holds the last D frames of
+  // the undelayed signal, interleaved, oldest first; `delayed` receives a
+  // block of it delayed by D.
+  float* tail;
+  float* delayed;
 };
 
 // Not-a-number and out-of-range control values must not reach the design:
@@ -83,8 +100,7 @@ bool control_toggle(const float* port, bool unconnected) {
 }
 
 // The vector the equalizer should hold: the band gains, the two lowest bands
-// off on the loudspeaker, everything off while the plugin is disabled (the
-// wrapper's own cross-fade then takes the equalizer out without a click).
+// off on the loudspeaker, everything off while the plugin is disabled.
 void wanted_gains(const lumo_eq_lv2_t* self, float* gains_db) {
   const bool enabled = control_toggle(self->enabled, true);
   const bool loudspeaker = control_toggle(self->loudspeaker, false);
@@ -108,52 +124,125 @@ bool all_bands_off(const float* gains_db) {
   return true;
 }
 
-// Delays the N frames of the block by D through the ring.
-void delay_block(lumo_eq_lv2_t* self) {
-  float* frame = self->block;
-  float* ring = self->delay;
-  uint32_t pos = self->delay_pos;
-  const uint32_t length = self->limiter_delay;
-  for (uint32_t i = 0; i < self->block_frames; ++i, frame += 2) {
-    const float left = frame[0];
-    const float right = frame[1];
-    frame[0] = ring[2 * pos];
-    frame[1] = ring[2 * pos + 1];
-    ring[2 * pos] = left;
-    ring[2 * pos + 1] = right;
-    if (++pos == length) pos = 0;
+// A select and a store for every sample, so that the loop vectorises.
+void drop_wild_samples(float* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const float x = samples[i];
+    samples[i] = std::fabs(x) <= kWildSample ? x : 0.0f;
   }
-  self->delay_pos = pos;
 }
 
-// Leaves the block as it is but keeps the ring holding its last D frames,
-// so a delay that resumes with the next block continues from this one.
-void remember_block_tail(lumo_eq_lv2_t* self) {
-  const uint32_t length = self->limiter_delay;
-  const float* tail = self->block + 2 * (self->block_frames - length);
-  const uint32_t first = length - self->delay_pos;  // frames up to the ring's end
-  std::memcpy(self->delay + 2 * self->delay_pos, tail, 2 * first * sizeof(float));
-  std::memcpy(self->delay, tail + 2 * first, 2 * self->delay_pos * sizeof(float));
+// `delayed` = the block delayed by D; `tail` moves on to its last D frames.
+void delay_block(lumo_eq_lv2_t* self) {
+  const size_t d = 2 * static_cast<size_t>(self->limiter_delay);
+  const size_t n = 2 * static_cast<size_t>(self->block_frames);
+  std::memcpy(self->delayed, self->tail, d * sizeof(float));
+  std::memcpy(self->delayed + d, self->block, (n - d) * sizeof(float));
+  std::memcpy(self->tail, self->block + n - d, d * sizeof(float));
 }
 
-// One full block: hand over changed gains, equalize, keep the latency.
+void keep_tail(lumo_eq_lv2_t* self) {
+  const size_t d = 2 * static_cast<size_t>(self->limiter_delay);
+  const size_t n = 2 * static_cast<size_t>(self->block_frames);
+  std::memcpy(self->tail, self->block + n - d, d * sizeof(float));
+}
+
+// The block goes out delayed by D.
+void send_delayed(lumo_eq_lv2_t* self) {
+  delay_block(self);
+  float* swap = self->block;
+  self->block = self->delayed;
+  self->delayed = swap;
+}
+
+// Frames [from, from + count) of the interleaved `out` fade from `old_signal`
+// to `new_signal` as the wrapper's cross-fade does (the new signal plus the
+// difference times the old one's weight, fused): the weight starts at 1.0
+// and falls by 1 / count a frame; earlier frames are the old signal, later
+// ones the new. `out` may be either input.
+void crossfade(float* out, const float* old_signal, const float* new_signal, uint32_t frames,
+               uint32_t from, uint32_t count) {
+  const float step = 1.0f / static_cast<float>(count);
+  float weight = 1.0f;
+  for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
+    const size_t frame = i / 2;
+    if (frame < from) {
+      out[i] = old_signal[i];
+    } else if (frame >= from + count) {
+      out[i] = new_signal[i];
+    } else {
+      out[i] = std::fma(old_signal[i] - new_signal[i], weight, new_signal[i]);
+      if (i % 2 == 1) weight = std::fmax(weight - step, 0.0f);
+    }
+  }
+}
+
+// The wrapper has just faded the equalizer in, from the undelayed input; the
+// block becomes a fade from the input delayed by D (`delayed`) to the
+// equalized signal, which the wrapper left whole in its scratch buffers,
+// over the same second half of the block.
+void align_switch_on(lumo_eq_lv2_t* self) {
+  const auto* record = static_cast<const eq_wrapper_t*>(self->eq);
+  const uint32_t n = self->block_frames;
+  for (uint32_t i = 0; i < n; ++i) {
+    self->block[2 * i] = record->scratch_left[i];
+    self->block[2 * i + 1] = record->scratch_right[i];
+  }
+  crossfade(self->block, self->delayed, self->block, n, n / 2, n - n / 2);
+}
+
+// The wrapper has just faded the equalizer out over the second half of the
+// block, towards the undelayed input; its first half is still the equalized
+// signal alone. The block becomes a fade from that to the input delayed by
+// D over the first half, and the delayed input after it.
+void align_switch_off(lumo_eq_lv2_t* self) {
+  const uint32_t n = self->block_frames;
+  crossfade(self->block, self->block, self->delayed, n, 0, n / 2);
+}
+
+// One full block: the effect's path (silence decision, equalizer, the gate's
+// fades) and the plugin's delay where the equalizer has none.
 void process_block(lumo_eq_lv2_t* self) {
   float wanted_db[kBands];
   wanted_gains(self, wanted_db);
-  // Every accepted change is cross-faded within this block, as on the phone:
-  // that block goes out as the wrapper made it.
-  const bool fading = !same_gains(wanted_db, self->held_db);
-  if (fading) {
+  if (!same_gains(wanted_db, self->held_db)) {
     std::memcpy(self->held_db, wanted_db, sizeof(self->held_db));
     eq_wrapper_set_params(self->eq, self->held_db);
   }
+  self->gate.work_buffer = self->block;
+
+  // The silence decision sees the samples as they came; while muted they go
+  // out as they came, as on the phone (a pending change waits for sound).
+  if (!lumo_gate_decide(&self->gate)) {
+    send_delayed(self);
+    return;
+  }
+  drop_wild_samples(self->block, 2 * static_cast<size_t>(self->block_frames));
+
+  const int32_t state = static_cast<const eq_wrapper_t*>(self->eq)->eq_state;
+  const bool pending = state == EQ_WRAPPER_FIRST_PENDING || state == EQ_WRAPPER_NEW_PENDING;
+  const bool was_flat = self->eq_flat;
+  const bool now_flat = pending ? all_bands_off(self->held_db) : was_flat;
+  const bool switching = was_flat != now_flat;
+  if (switching) {
+    delay_block(self);  // the input delayed by D, to fade from or to
+  } else if (!now_flat) {
+    keep_tail(self);  // for a later switch-off or mute
+  }
+
   eq_wrapper_process(self->eq, self->block, self->block_frames);
   self->used = true;
-  if (!fading && all_bands_off(self->held_db)) {
-    delay_block(self);  // the wrapper passed it through undelayed
-  } else {
-    remember_block_tail(self);
+  self->eq_flat = now_flat;
+  if (switching) {
+    if (now_flat) {
+      align_switch_off(self);
+    } else {
+      align_switch_on(self);
+    }
   }
+  lumo_gate_fade_out(&self->gate);
+  lumo_gate_fade_in(&self->gate);
+  if (!switching && now_flat) send_delayed(self);
 }
 
 void run_fifo(lumo_eq_lv2_t* self, uint32_t frames) {
@@ -189,7 +278,8 @@ void release(lumo_eq_lv2_t* self) {
   if (self == nullptr) return;
   eq_wrapper_deinit(self->eq);
   std::free(self->block);
-  std::free(self->delay);
+  std::free(self->tail);
+  std::free(self->delayed);
   std::free(self);
 }
 
@@ -206,6 +296,14 @@ void* make_wrapper(int rate_hz, uint32_t block_frames) {
     eq = nullptr;
   }
   return eq;
+}
+
+// The gate as a new effect instance has it: sound, no silence counted.
+void reset_gate(lumo_eq_lv2_t* self) {
+  std::memset(&self->gate, 0, sizeof(self->gate));
+  self->gate.silence_limit = LUMO_SILENCE_LIMIT_FRAMES;
+  self->gate.vol_state = 3;  // normal: the plugin has no pause request
+  self->gate.frame_count = self->block_frames;
 }
 
 const void* find_feature(const LV2_Feature* const* features, const char* uri) {
@@ -243,13 +341,17 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
   self->limiter_delay = limiter_length - 1;
   self->latency = self->block_frames + self->limiter_delay;
   self->block = static_cast<float*>(std::calloc(2 * self->block_frames, sizeof(float)));
-  self->delay = static_cast<float*>(std::calloc(2 * self->limiter_delay, sizeof(float)));
+  self->tail = static_cast<float*>(std::calloc(2 * self->limiter_delay, sizeof(float)));
+  self->delayed = static_cast<float*>(std::calloc(2 * self->block_frames, sizeof(float)));
   self->eq = make_wrapper(rate_hz, self->block_frames);
-  if (self->block == nullptr || self->delay == nullptr || self->eq == nullptr) {
+  if (self->block == nullptr || self->tail == nullptr || self->delayed == nullptr ||
+      self->eq == nullptr) {
     lv2_log_error(&self->logger, "LUMO EQ: out of memory at instantiation\n");
     release(self);
     return nullptr;
   }
+  self->eq_flat = true;
+  reset_gate(self);
   return self;
 }
 
@@ -283,13 +385,14 @@ void activate(LV2_Handle instance) {
       eq_wrapper_deinit(self->eq);
       self->eq = fresh;
       std::memset(self->held_db, 0, sizeof(self->held_db));
+      self->eq_flat = true;
       self->used = false;
     }
   }
   std::memset(self->block, 0, 2 * self->block_frames * sizeof(float));
-  std::memset(self->delay, 0, 2 * self->limiter_delay * sizeof(float));
+  std::memset(self->tail, 0, 2 * self->limiter_delay * sizeof(float));
   self->fill = 0;
-  self->delay_pos = 0;
+  reset_gate(self);
 }
 
 void run(LV2_Handle instance, uint32_t frames) {

@@ -1,6 +1,7 @@
-// The LV2 plugin's identity and port numbers, shared by the plugin and the
-// programs that drive it without a Turtle reader (the benchmark). Hosts learn
-// the same facts from lumo_eq.ttl; the two must agree.
+// The LV2 plugin's identity, port numbers and band port symbols, shared by
+// the plugin, the preset generator and the programs that drive it without a
+// Turtle reader (the benchmark). Hosts learn the same facts from
+// lumo_eq.ttl; the two must agree.
 #ifndef LUMO_LV2_LUMO_EQ_LV2_H
 #define LUMO_LV2_LUMO_EQ_LV2_H
 
@@ -18,5 +19,14 @@ enum {
   LUMO_EQ_LV2_LATENCY = 16,
   LUMO_EQ_LV2_PORT_COUNT = 17,
 };
+
+#ifdef __cplusplus
+// Symbols of the ten band gain ports, 31 Hz first, as lumo_eq.ttl gives them
+// (hosts, presets and `lv2apply -c` name ports by symbol).
+inline constexpr const char* kLumoEqLv2BandSymbol[10] = {
+    "band_31hz", "band_63hz", "band_125hz", "band_250hz", "band_500hz",
+    "band_1khz", "band_2khz", "band_4khz",  "band_8khz",  "band_16khz",
+};
+#endif
 
 #endif  // LUMO_LV2_LUMO_EQ_LV2_H

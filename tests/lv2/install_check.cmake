@@ -6,7 +6,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component lv2 
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(file lumo_eq.so manifest.ttl lumo_eq.ttl)
+foreach(file lumo_eq.so manifest.ttl lumo_eq.ttl presets.ttl)
   if(NOT EXISTS ${PREFIX}/${LV2_DIR}/lumo_eq.lv2/${file})
     message(FATAL_ERROR "not installed: ${PREFIX}/${LV2_DIR}/lumo_eq.lv2/${file}")
   endif()

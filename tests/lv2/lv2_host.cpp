@@ -6,6 +6,8 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
 
 namespace lumo_lv2_test {
 
@@ -97,6 +99,52 @@ void Host::set_gains(const Gains& gains_db) {
 void Host::restart() {
   lilv_instance_deactivate(instance_);
   lilv_instance_activate(instance_);
+}
+
+std::vector<std::string> Host::presets() const {
+  LilvNode* preset_class = lilv_new_uri(world(), LV2_PRESETS__Preset);
+  LilvNodes* related = lilv_plugin_get_related(plugin(), preset_class);
+  std::vector<std::string> uris;
+  LILV_FOREACH (nodes, i, related) uris.push_back(lilv_node_as_uri(lilv_nodes_get(related, i)));
+  lilv_nodes_free(related);
+  lilv_node_free(preset_class);
+  return uris;
+}
+
+namespace {
+
+struct PresetValues {
+  Host* host;
+  LV2_URID float_type;
+  std::vector<std::string> symbols;
+  bool all_floats = true;
+};
+
+void set_preset_value(const char* symbol, void* user_data, const void* value, uint32_t size,
+                      uint32_t type) {
+  auto* values = static_cast<PresetValues*>(user_data);
+  if (type != values->float_type || size != sizeof(float)) {
+    values->all_floats = false;
+    return;
+  }
+  values->host->set(symbol, *static_cast<const float*>(value));
+  values->symbols.push_back(symbol);
+}
+
+}  // namespace
+
+std::vector<std::string> Host::apply_preset(const std::string& uri) {
+  HostLog log;
+  LilvNode* node = lilv_new_uri(world(), uri.c_str());
+  lilv_world_load_resource(world(), node);
+  LilvState* state = lilv_state_new_from_world(world(), &log.map, node);
+  lilv_node_free(node);
+  if (state == nullptr) return {};
+  PresetValues values = {this, HostLog::map_uri(&log, LV2_ATOM__Float), {}};
+  lilv_state_emit_port_values(state, set_preset_value, &values);
+  lilv_state_free(state);
+  if (!values.all_floats) return {};
+  return values.symbols;
 }
 
 std::vector<float> Host::run(const std::vector<float>& input, const std::vector<uint32_t>& sizes,

@@ -59,6 +59,12 @@ class Host {
   float control(const std::string& symbol) const { return controls_.at(symbols_.at(symbol)); }
   // Deactivates and activates again, as a host does after a pause.
   void restart();
+  // The URIs of the presets that the bundle lists for the plugin.
+  std::vector<std::string> presets() const;
+  // Loads preset `uri` as hosts do (lilv's state) and sets the controls it
+  // holds; returns the symbols it set, or none when it cannot be loaded or
+  // holds a value that is not a float.
+  std::vector<std::string> apply_preset(const std::string& uri);
 
   // Runs interleaved stereo `input` through the plugin in calls of sizes
   // drawn from `sizes` (seeded), making each change before the first call

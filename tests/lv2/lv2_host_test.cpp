@@ -1,6 +1,9 @@
 // The plugin in a small host of our own (lilv): block sizes that vary from
 // call to call, control changes while it runs, and every allocation counted
 // while `run` executes.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lv2/lv2_host.h"
+#include "preset_table.h"
 #include "support/eq_support.h"
 #if LUMO_COUNT_ALLOCATIONS
 #include "realtime/counting_allocator.h"
@@ -57,11 +61,13 @@ std::vector<float> wrapper_on_blocks(const Scenario& s, size_t second_block, siz
 }
 
 // Whatever the host's block sizes, the plugin is the EQ wrapper on fixed
-// 20 ms blocks, bit for bit, shifted by one block: fade blocks included.
-// Only while the equalizer passes audio through does the plugin delay it by
-// the limiter's L - 1 frames itself, so the latency stays the same; the
-// block after a fade-out starts by repeating the last L - 1 frames the
-// wrapper gave out.
+// 20 ms blocks, bit for bit, shifted by one block, gain changes included.
+// While the equalizer passes audio through (disabled here), the plugin
+// delays the input by the limiter's L - 1 frames itself, so the latency
+// stays the same. In the blocks where the equalizer starts or stops, the
+// plugin fades between the two time-aligned signals within the block: the
+// half before a switch-on and the half after a switch-off are the delayed
+// input, the first frame of a switch-off is still the equalized one.
 TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   const Scenario s;
   Host host(kRate);
@@ -74,18 +80,85 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   const size_t off = applied[kBands] / kBlock;
   const size_t on = applied[kBands + 1] / kBlock;
   const std::vector<float> ref = wrapper_on_blocks(s, second, off, on);
+  constexpr size_t kLatency = kBlock + kDelay;
+  constexpr size_t kHalf = kBlock / 2;
 
-  // Equalizing, fading in, changing and fading out: the wrapper's output.
-  EXPECT_TRUE(same_frames(out, kBlock, ref, 0, (off + 1) * kBlock));
-  // Passing through: the tail of the fade-out block again, then the input
-  // delayed by the full latency.
-  EXPECT_TRUE(same_frames(out, (off + 2) * kBlock, ref, (off + 1) * kBlock - kDelay, kDelay));
-  const size_t dry_from = (off + 2) * kBlock + kDelay;
-  EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kBlock - kDelay,
-                          (on + 1) * kBlock - dry_from));
-  // Fading in again and equalizing to the end.
-  EXPECT_TRUE(same_frames(out, (on + 1) * kBlock, ref, on * kBlock,
-                          Scenario::kFrames - (on + 1) * kBlock));
+  // Switching on at the first block: the delayed input up to the fade.
+  for (size_t i = 0; i < 2 * kLatency; ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+  EXPECT_TRUE(same_frames(out, kLatency, s.input, 0, kHalf - kDelay));
+  // Equalizing and changing gains: the wrapper's output.
+  EXPECT_TRUE(same_frames(out, 2 * kBlock, ref, kBlock, (off - 1) * kBlock));
+  // Switching off: the equalized signal, faded to the delayed input, which
+  // goes on until the second half of the block that switches on again.
+  EXPECT_TRUE(same_frames(out, (off + 1) * kBlock, ref, off * kBlock, 1));
+  const size_t dry_from = (off + 1) * kBlock + kHalf;
+  EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kLatency, (on + 1) * kBlock + kHalf - dry_from));
+  // Equalizing again to the end.
+  EXPECT_TRUE(same_frames(out, (on + 2) * kBlock, ref, (on + 1) * kBlock,
+                          Scenario::kFrames - (on + 2) * kBlock));
+}
+
+// A sample the band filters cannot take (beyond 2^20, NaN, infinite) reaches
+// the equalizer as 0: the output is that of a twin input with 0 there, bit
+// for bit, equalizing or passing through. A sample of exactly 2^20 is kept.
+TEST(Lv2Host, WildSamplesReachTheEqualizerAsZero) {
+  const Scenario s;
+  const size_t frames = 30 * kBlock;
+  const std::vector<float> clean(s.input.begin(), s.input.begin() + 2 * frames);
+  const float limit = 1048576.0f;
+  const float wild[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                        std::nextafter(limit, 2 * limit), -std::nextafter(limit, 2 * limit)};
+  const size_t positions[] = {2 * 3 * kBlock, 2 * 7 * kBlock + 1, 2 * 12 * kBlock + 957, 2 * 20 * kBlock + 480};
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "equalizing" : "disabled");
+    std::vector<float> zeroed = clean;
+    for (size_t at : positions) zeroed[at] = 0.0f;
+    Host twin(kRate);
+    twin.set_gains(s.first);
+    twin.set("enabled", enabled ? 1.0f : 0.0f);
+    const std::vector<float> expected = twin.run(zeroed, kHostBlocks, 51);
+    for (const float value : wild) {
+      SCOPED_TRACE(value);
+      std::vector<float> input = zeroed;
+      for (size_t at : positions) input[at] = value;
+      Host host(kRate);
+      host.set_gains(s.first);
+      host.set("enabled", enabled ? 1.0f : 0.0f);
+      EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 52), 0, expected, 0, frames));
+    }
+    std::vector<float> input = zeroed;
+    input[positions[0]] = limit;
+    Host kept(kRate);
+    kept.set_gains(s.first);
+    kept.set("enabled", enabled ? 1.0f : 0.0f);
+    EXPECT_FALSE(same_frames(kept.run(input, kHostBlocks, 53), 0, expected, 0, frames));
+  }
+}
+
+// Every named vector of lumo-eq ships as a preset, loaded as hosts load
+// them: it sets the ten bands to the table's values and leaves the
+// plugin's enabled switch and the loudspeaker tuning as they were.
+TEST(Lv2Host, PresetsAreTheToolsNamedVectorsOnTheBandsAlone) {
+  Host host(kRate);
+  ASSERT_TRUE(host.ok());
+  EXPECT_EQ(host.presets().size(), std::size(lumo_tool::kPresetTable));
+  std::vector<std::string> bands(kBandSymbol, kBandSymbol + kBands);
+  std::sort(bands.begin(), bands.end());
+  for (const lumo_tool::Preset& preset : lumo_tool::kPresetTable) {
+    SCOPED_TRACE(preset.name);
+    host.set("enabled", 0.0f);
+    host.set("loudspeaker", 1.0f);
+    for (int band = 0; band < kBands; ++band) host.set(kBandSymbol[band], 7.25f);
+    std::vector<std::string> set = host.apply_preset(std::string("urn:lumo-eq:preset:") + preset.name);
+    std::sort(set.begin(), set.end());
+    EXPECT_EQ(set, bands);
+    for (int band = 0; band < kBands; ++band) {
+      EXPECT_EQ(host.control(kBandSymbol[band]), preset.gains[band]) << kBandSymbol[band];
+    }
+    EXPECT_EQ(host.control("enabled"), 0.0f);
+    EXPECT_EQ(host.control("loudspeaker"), 1.0f);
+  }
 }
 
 #if LUMO_COUNT_ALLOCATIONS
@@ -113,9 +186,14 @@ TEST(Lv2Host, RunAllocatesNothing) {
   ASSERT_TRUE(host.ok());
   host.set_gains(s.first);
   host.set("loudspeaker", 1.0f);
+  // Digital silence while equalizing and while disabled: the gate fades
+  // out, mutes and fades in again on both paths.
+  std::vector<float> input = s.input;
+  std::fill(input.begin() + 2 * 20000, input.begin() + 2 * 30000, 0.0f);
+  std::fill(input.begin() + 2 * 130000, input.begin() + 2 * 140000, 0.0f);
   g_run_heap_calls = 0;
   g_around_run = count_heap_calls_in_run;
-  host.run(s.input, kHostBlocks, 9, s.changes());
+  host.run(input, kHostBlocks, 9, s.changes());
   g_around_run = nullptr;
   EXPECT_EQ(g_run_heap_calls, 0);
 #endif

@@ -18,9 +18,6 @@ extern char** environ;
 namespace lumo_lv2_test {
 
 const int kBandCentreHz[kBands] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-const char* const kBandSymbol[kBands] = {"band_31hz",  "band_63hz", "band_125hz", "band_250hz",
-                                         "band_500hz", "band_1khz", "band_2khz",  "band_4khz",
-                                         "band_8khz",  "band_16khz"};
 
 int expected_latency(int rate_hz) {
   switch (rate_hz) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lv2/lumo_eq_lv2.h"
+
 #ifndef LUMO_LV2_SANITIZED
 #define LUMO_LV2_SANITIZED 0
 #endif
@@ -22,8 +24,9 @@ using Gains = std::array<float, kBands>;
 
 // Band centres in Hz, 31 Hz first; the plugin's gain ports carry these names.
 extern const int kBandCentreHz[kBands];
-// Port symbols of the band gains, in band order.
-extern const char* const kBandSymbol[kBands];
+// Port symbols of the band gains, in band order: the plugin's own table, which
+// the preset generator uses too; the lv2info test holds it to lumo_eq.ttl.
+inline const char* const* const kBandSymbol = kLumoEqLv2BandSymbol;
 
 // Latency that the plugin reports: one 20 ms block plus the peak limiter's
 // look-ahead delay of L - 1 frames (worked out by hand for each rate).

@@ -10,19 +10,21 @@
 #include <gtest/gtest.h>
 
 #include "lv2/lv2_support.h"
+#include "preset_table.h"
 
 namespace lumo_lv2_test {
 namespace {
 
 constexpr const char* kUri = "urn:lumo-eq:eq";
 
-// The lines that lv2info prints for port `index`, up to the blank line that
-// ends them (the order of its type lines varies).
+// The lines that lv2info prints for port `index`, up to the next port, with
+// no blank lines at the end (the order of its type lines varies).
 std::string port_lines(const std::string& text, int index) {
   const std::string head = "Port " + std::to_string(index) + ":\n";
   const size_t from = text.find(head);
   if (from == std::string::npos) return "";
-  return text.substr(from, text.find("\n\n", from) - from);
+  std::string lines = text.substr(from, text.find("Port ", from + head.size()) - from);
+  return lines.substr(0, lines.find_last_not_of(" \t\n") + 1);
 }
 
 bool matches(const std::string& text, const std::string& pattern) {
@@ -34,6 +36,14 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
   ASSERT_EQ(run_tool({LV2INFO_PATH, kUri}, &text), 0) << text;
   EXPECT_TRUE(matches(text, R"(Name:\s+LUMO EQ\n)")) << text;
   EXPECT_TRUE(matches(text, R"(Has latency:\s+yes, reported by port 16\n)")) << text;
+  // The project maintains it; no licence is claimed before one is chosen.
+  EXPECT_TRUE(matches(text, R"(Author:\s+lumo_eq\n)")) << text;
+  EXPECT_FALSE(matches(text, "(?:[Ll]icen[cs]e)")) << text;
+  // Every named vector of lumo-eq, listed under its own name.
+  for (const lumo_tool::Preset& preset : lumo_tool::kPresetTable) {
+    EXPECT_TRUE(matches(text, std::string(R"(Presets:[^\n]*\n(\s+\S+\n)*\s+)") + preset.name + "\n"))
+        << preset.name << "\n" << text;
+  }
   EXPECT_EQ(port_lines(text, 17), "");
 
   struct Row {
@@ -58,8 +68,10 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
   const char* label[kBands] = {"31 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz",
                                "1 kHz", "2 kHz", "4 kHz",  "8 kHz",  "16 kHz"};
   for (int band = 0; band < kBands; ++band) {
+    // 0 dB, which switches the band off, is marked as such.
     rows.push_back({4 + band, "ControlPort", "InputPort",
-                    std::string(R"(Symbol:\s+)") + kBandSymbol[band] + R"(\s+Name:\s+)" + label[band] +
+                    std::string(R"(Scale Points:\s+0\.0 = "off"\s+Symbol:\s+)") + kBandSymbol[band] +
+                        R"(\s+Name:\s+)" + label[band] +
                         R"(\s+Minimum:\s+-15\.0+\s+Maximum:\s+15\.0+\s+Default:\s+0\.0+$)"});
   }
   for (const Row& row : rows) {

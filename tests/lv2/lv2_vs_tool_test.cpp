@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,10 @@ TEST(Lv2Apply, ImpulseResponseIsTheDesignedResponse) {
     const size_t tail = 1 << 16;        // 31 Hz rings for well under a second
     const double amplitude[2] = {0.25, -0.125};
     std::vector<float> input(2 * (at + latency + tail), 0.0f);
+    // After 100 ms of digital silence the gate would mute the ringing tail,
+    // as on the phone: a tick of 2e-6 every half block keeps every block
+    // sound, at a cost of 0.02 dB at most in the measured response.
+    for (size_t i = 0; i < input.size() / 2; i += block / 2) input[2 * i] = input[2 * i + 1] = 2e-6f;
     input[2 * at] = static_cast<float>(amplitude[0]);
     input[2 * at + 1] = static_cast<float>(amplitude[1]);
     Controls controls;
@@ -77,50 +82,127 @@ TEST(Lv2Apply, ImpulseResponseIsTheDesignedResponse) {
   std::filesystem::remove_all(dir);
 }
 
-// The plugin next to the whole effect as lumo-eq runs it (960-frame float
-// buffers through the framework's interface): from the second block after
-// the first fade on, the same samples, one block later. A gain change in
-// the middle is made at the same block in both.
+std::string gain_list(const Gains& g) {
+  std::string text;
+  for (int band = 0; band < kBands; ++band) text += (band ? "," : "") + std::to_string(g[band]);
+  return text;
+}
+
+// `input` through the whole effect as lumo-eq runs it: float buffers of
+// `block` frames through the framework's interface, `first` from the start
+// and each later vector sent before the buffer with the given index.
+std::vector<float> tool_process(const std::string& dir, const std::vector<float>& input, int rate_hz,
+                                size_t block, const char* device, const Gains& first,
+                                const std::vector<std::pair<size_t, Gains>>& later) {
+  write_float_wav(dir + "/in.wav", input, rate_hz);
+  std::vector<std::string> argv = {LUMO_EQ_TOOL_PATH, "process", dir + "/in.wav", dir + "/out.wav",
+                                   "--frames", std::to_string(block), "--format", "float",
+                                   "--device", device, "--gains", gain_list(first), "--quiet"};
+  for (const auto& [at_block, gains] : later) {
+    char at[32];
+    // Half a frame early: the first buffer starting at or after it is that block.
+    std::snprintf(at, sizeof at, "%.9f", (static_cast<double>(at_block * block) - 0.5) / rate_hz);
+    argv.insert(argv.end(), {"--gains-at", std::string(at) + ":" + gain_list(gains)});
+  }
+  std::string text;
+  const int status = run_tool(argv, &text);
+  EXPECT_EQ(status, 0) << text;
+  std::vector<float> output = status == 0 ? read_float_wav(dir + "/out.wav") : std::vector<float>();
+  EXPECT_EQ(output.size(), input.size());
+  output.resize(input.size());
+  return output;
+}
+
+// The plugin next to the whole effect as lumo-eq runs it, with the host's
+// changes made at the same blocks in both: a second vector, disabling
+// (the tool's vector of zeros) and enabling again. Every block in which
+// the equalizer does not start or stop is the tool's, one block later, and
+// while the equalizer passes audio through, later by the limiter's L - 1
+// frames too.
 TEST(Lv2Host, VaryingBlocksAreTheEffectAsTheToolRunsIt) {
   const Scenario s;
   const std::string dir = temp_dir();
   struct Row {
+    int rate_hz;
     const char* device;
     bool loudspeaker;
   };
-  for (const Row& row : {Row{"headphone", false}, Row{"speaker", true}}) {
-    SCOPED_TRACE(row.device);
-    Host host(kRate);
+  for (const Row& row : {Row{48000, "headphone", false}, Row{48000, "speaker", true},
+                         Row{44100, "headphone", false}, Row{96000, "headphone", false}}) {
+    SCOPED_TRACE(std::string(row.device) + " at " + std::to_string(row.rate_hz) + " Hz");
+    const size_t block = static_cast<size_t>(row.rate_hz) / 50;
+    const size_t delay = static_cast<size_t>(expected_latency(row.rate_hz)) - block;
+    Host host(row.rate_hz);
     ASSERT_TRUE(host.ok());
     host.set_gains(s.first);
     host.set("loudspeaker", row.loudspeaker ? 1.0f : 0.0f);
-    std::vector<Change> change;
-    for (int band = 0; band < kBands; ++band) change.push_back({72000, kBandSymbol[band], s.second[band]});
     std::vector<size_t> applied;
-    const std::vector<float> plugin_out = host.run(s.input, kHostBlocks, 31, change, &applied);
-    ASSERT_FALSE(applied.empty());
-    const size_t change_block = applied[0] / kBlock;
+    const std::vector<float> plugin_out = host.run(s.input, kHostBlocks, 31, s.changes(), &applied);
+    ASSERT_EQ(applied.size(), s.changes().size());
+    const size_t second = applied[0] / block;
+    const size_t off = applied[kBands] / block;
+    const size_t on = applied[kBands + 1] / block;
+    const std::vector<float> tool_out =
+        tool_process(dir, s.input, row.rate_hz, block, row.device, s.first,
+                     {{second, s.second}, {off, Gains{}}, {on, s.second}});
 
-    const auto list = [](const Gains& g) {
-      std::string text;
-      for (int band = 0; band < kBands; ++band) text += (band ? "," : "") + std::to_string(g[band]);
-      return text;
-    };
-    char at[32];
-    // Half a frame early: the first buffer starting at or after it is that block.
-    std::snprintf(at, sizeof at, "%.9f", (change_block * kBlock - 0.5) / kRate);
-    write_float_wav(dir + "/in.wav", s.input, kRate);
-    std::string text;
-    ASSERT_EQ(run_tool({LUMO_EQ_TOOL_PATH, "process", dir + "/in.wav", dir + "/out.wav", "--frames",
-                        "960", "--format", "float", "--device", row.device, "--gains", list(s.first),
-                        "--gains-at", std::string(at) + ":" + list(s.second), "--quiet"},
-                       &text),
-              0)
-        << text;
-    const std::vector<float> tool_out = read_float_wav(dir + "/out.wav");
-    ASSERT_EQ(tool_out.size(), s.input.size());
-    EXPECT_TRUE(same_frames(plugin_out, 3 * kBlock, tool_out, 2 * kBlock,
-                            Scenario::kFrames - 3 * kBlock));
+    const size_t blocks = Scenario::kFrames / block;
+    for (size_t b = 1; b + 2 < blocks; ++b) {
+      if (b == off || b == on) continue;  // the equalizer stops or starts
+      const bool passing = b > off && b < on;
+      const size_t shift = block + (passing ? delay : 0);
+      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, block))
+          << "block " << b << (passing ? ", passing through" : ", equalizing");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Noise, 20 s of digital silence, noise again: after the gate's limit the
+// plugin puts out exact zeros, and every block is the tool's, the block of
+// sound after the silence fading in as on the phone. With one band at +4 dB
+// the first block, where the equalizer starts, is the plugin's own; at flat
+// settings every block is the tool's, later by the limiter's L - 1 frames.
+TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
+  const std::string dir = temp_dir();
+  struct Row {
+    int rate_hz;
+    float band_1khz_db;
+  };
+  for (const Row& row : {Row{48000, 4.0f}, Row{44100, 4.0f}, Row{48000, 0.0f}}) {
+    SCOPED_TRACE(std::to_string(row.band_1khz_db) + " dB at " + std::to_string(row.rate_hz) + " Hz");
+    const int rate = row.rate_hz;
+    const bool flat = row.band_1khz_db == 0.0f;
+    const size_t block = static_cast<size_t>(rate) / 50;
+    const size_t latency = static_cast<size_t>(expected_latency(rate));
+    const size_t silence_from = static_cast<size_t>(rate) + 437;
+    const size_t silence_to = silence_from + 20 * static_cast<size_t>(rate);
+    std::vector<float> input = stereo_noise(silence_to + static_cast<size_t>(rate), 41);
+    std::fill(input.begin() + 2 * silence_from, input.begin() + 2 * silence_to, 0.0f);
+    Gains gains{};
+    gains[5] = row.band_1khz_db;
+
+    Host host(rate);
+    ASSERT_TRUE(host.ok());
+    host.set_gains(gains);
+    const std::vector<float> plugin_out = host.run(input, kHostBlocks, 43);
+    const std::vector<float> tool_out = tool_process(dir, input, rate, block, "headphone", gains, {});
+
+    // The gate mutes within 5000 frames of silence and the next block, and
+    // stays muted until the block in which the sound comes back goes out.
+    // (That block starts with what the filters still held when the gate
+    // muted, faded in from zero, as on the phone.)
+    const size_t zeros_from = silence_from + 5000 + 2 * block + latency;
+    const size_t zeros_to = (silence_to / block + 1) * block;
+    size_t non_zero = 0;
+    for (size_t i = 2 * zeros_from; i < 2 * zeros_to; ++i) non_zero += plugin_out[i] != 0.0f;
+    EXPECT_EQ(non_zero, 0u);
+
+    const size_t blocks = input.size() / 2 / block;
+    const size_t shift = block + (flat ? latency - block : 0);
+    for (size_t b = flat ? 0 : 1; b + 2 < blocks; ++b) {
+      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, block)) << "block " << b;
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "preset_table.h"
 #include "effect/framework_api.h"
 
 namespace lumo_tool {
@@ -76,15 +77,7 @@ TimedGains parse_timed_gains(const std::string& option, const std::string& text)
 }
 
 const std::vector<Preset>& presets() {
-  static const std::vector<Preset> table = {
-      {"flat", "every band off: the effect passes audio through", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"bass-boost", "warmer low end, lows up to +6 dB", {6, 5, 3.5f, 1.5f, 0, 0, 0, 0, 0, 0}},
-      {"bass-cut", "less boom and rumble", {-6, -5, -3.5f, -1.5f, 0, 0, 0, 0, 0, 0}},
-      {"treble-boost", "more air and detail, highs up to +6 dB", {0, 0, 0, 0, 0, 0, 1.5f, 3.5f, 5, 6}},
-      {"treble-cut", "softer, less hiss and sibilance", {0, 0, 0, 0, 0, 0, -1.5f, -3.5f, -5, -6}},
-      {"vocal", "voices forward: presence up, lows down", {-3, -2, -1, 0.5f, 2, 3, 3.5f, 2.5f, 1, 0}},
-      {"loudness", "smile curve for quiet listening: lows and highs up", {6, 4.5f, 2.5f, 0.5f, -1, -1, 0, 2, 4, 5}},
-  };
+  static const std::vector<Preset> table(std::begin(kPresetTable), std::end(kPresetTable));
   return table;
 }
 

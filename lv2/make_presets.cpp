@@ -1,0 +1,100 @@
+// Build step: writes the plugin's presets, one pset:Preset for each of the
+// tool's named gain vectors, into presets.ttl, and the bundle's manifest
+// (its head as configured, then one entry for each preset). A preset sets
+// the ten band ports only: whether the plugin is enabled, and the
+// loudspeaker tuning, stay as the user has them.
+//
+//   make_presets MANIFEST_HEAD MANIFEST_OUT PRESETS_OUT
+//
+// Each file is written beside its place and renamed into it, so a failed
+// run leaves no half-written bundle file.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lv2/lumo_eq_lv2.h"
+#include "preset_table.h"
+
+namespace {
+
+const char kPresetPrefix[] = "urn:lumo-eq:preset:";
+
+// A Turtle decimal or double that reads back as the same float.
+std::string turtle_number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  std::string out = text;
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+// Turtle string literal contents: quotes and backslashes escaped.
+std::string turtle_string(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    out += *c;
+  }
+  return out;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+      std::fprintf(stderr, "make_presets: cannot write %s\n", temporary.c_str());
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "make_presets: cannot rename %s to %s\n", temporary.c_str(), path.c_str());
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_presets MANIFEST_HEAD MANIFEST_OUT PRESETS_OUT\n");
+    return 2;
+  }
+  std::ifstream head_file(argv[1], std::ios::binary);
+  std::stringstream head;
+  head << head_file.rdbuf();
+  if (!head_file) {
+    std::fprintf(stderr, "make_presets: cannot read %s\n", argv[1]);
+    return 1;
+  }
+
+  std::string manifest = head.str();
+  std::string presets =
+      "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
+      "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+      "\n"
+      "# Written by the build from lumo-eq's table of named gain vectors.\n";
+  for (const lumo_tool::Preset& preset : lumo_tool::kPresetTable) {
+    const std::string uri = std::string("<") + kPresetPrefix + preset.name + ">";
+    manifest += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
+                "\trdfs:seeAlso <presets.ttl> .\n";
+    presets += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
+               "\trdfs:label \"" + turtle_string(preset.name) + "\" ;\n" +
+               "\trdfs:comment \"" + turtle_string(preset.description) + "\" ;\n\tlv2:port";
+    for (int band = 0; band < lumo_tool::kBands; ++band) {
+      presets += std::string(band == 0 ? " [\n" : " , [\n") + "\t\tlv2:symbol \"" +
+                 kLumoEqLv2BandSymbol[band] + "\" ;\n\t\tpset:value " +
+                 turtle_number(preset.gains[band]) + "\n\t]";
+    }
+    presets += " .\n";
+  }
+  return write_file(argv[3], presets) && write_file(argv[2], manifest) ? 0 : 1;
+}
