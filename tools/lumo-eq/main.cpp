@@ -2,6 +2,7 @@
 // framework runs it on a phone, to hear, measure and check it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "console.h"
 #include "demo.h"
 #include "effect_host.h"
+#include "gain_limits.h"
 #include "import.h"
 #include "options.h"
 #include "process.h"
@@ -39,12 +41,15 @@ const char kMainHelp[] =
     "options for every command:\n"
     "  --library PATH   the effect library (default: $LUMO_EQ_LIBRARY, else the\n"
     "                   liblumo_eq.so beside this program)\n"
-    "  --quiet          print nothing but errors\n"
+    "  --quiet          print nothing but errors and the warning that a run is\n"
+    "                   not equalized\n"
     "  --help           help for the command\n"
+    "  --version        the tool's version and the loaded library's record\n"
     "\n"
     "The library's own log goes to standard error from warnings up;\n"
     "LUMO_EQ_LOG=debug, info, warn, error or silent chooses how much.\n"
-    "Exit codes: 0 done, 1 the run failed, 2 the command line is wrong.\n"
+    "Exit codes: 0 done, 1 the run failed (in a batch: some file failed), 2 the\n"
+    "command line is wrong, 130 interrupted (what was being written is removed).\n"
     "\n"
     "Run 'lumo-eq COMMAND --help' for a command's options.\n";
 
@@ -120,6 +125,7 @@ const char kPresetsHelp[] =
 struct OptionSpec {
   const char* name;
   bool takes_value;
+  bool repeatable = false;  // else given twice is an error, whatever the values
 };
 
 struct Arguments {
@@ -188,6 +194,10 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
     } else {
       usage_error(name + " needs a value");
     }
+    if (!option->repeatable && std::count_if(out.options.begin(), out.options.end(),
+                                             [&](const auto& o) { return o.first == name; }) > 1) {
+      usage_error(name + " is given twice; give it once");
+    }
   }
   set_quiet(out.has("--quiet"));
   // The library logs to standard error from warnings up; quiet silences it
@@ -221,11 +231,14 @@ Gains gains_from(const Arguments& args, std::string* label, const std::function<
   if (sources > 1) usage_error("give one of --gains, --preset and --import");
   if (args.has("--gains")) {
     *label = "";
-    return parse_gain_list("--gains", args.value("--gains"));
+    const Gains gains = parse_gain_list("--gains", args.value("--gains"));
+    check_gain_limits("--gains", gains);
+    return gains;
   }
   if (args.has("--preset")) {
     const Preset& preset = find_preset(args.value("--preset"));
     *label = std::string("preset ") + preset.name;
+    check_gain_limits(*label, preset.gains);
     return preset.gains;
   }
   if (args.has("--import")) {
@@ -255,7 +268,7 @@ void print_centres(const Response& response) {
 int cmd_process(const std::vector<std::string>& argv) {
   std::vector<OptionSpec> known_options = kGainOptions;
   known_options.insert(known_options.end(), {{"--device", true}, {"--format", true}, {"--frames", true}, {"--accumulate", false},
-                             {"--pause-at", true}, {"--gains-at", true}, {"--out-depth", true}});
+                             {"--pause-at", true, true}, {"--gains-at", true, true}, {"--out-depth", true}});
   const Arguments args = parse_arguments(argv, "process", known_options);
   if (wants_help(args, std::string(kProcessHelp) + kGainsHelp + kDeviceHelp + kProcessOptions)) return kExitOk;
   expect_positional(args, 2, "process");
@@ -268,7 +281,10 @@ int cmd_process(const std::vector<std::string>& argv) {
   options.frames = parse_count("--frames", args.value("--frames", "960"), 1, 65536);
   options.accumulate = args.has("--accumulate");
   for (const std::string& v : args.values("--pause-at")) options.pause_at.push_back(parse_seconds("--pause-at", v));
-  for (const std::string& v : args.values("--gains-at")) options.gains_at.push_back(parse_timed_gains("--gains-at", v));
+  for (const std::string& v : args.values("--gains-at")) {
+    options.gains_at.push_back(parse_timed_gains("--gains-at", v));
+    check_gain_limits("--gains-at", options.gains_at.back().gains);
+  }
   if (args.has("--out-depth")) options.out_depth = parse_out_depth(args.value("--out-depth"));
   options.library = library_path(args.value("--library"));
 
@@ -418,20 +434,47 @@ int cmd_presets(const std::vector<std::string>& argv) {
   return kExitOk;
 }
 
+// The project's version and, when it loads, the library's own record.
+int print_version(const std::vector<std::string>& leading) {
+  std::printf("lumo-eq %s\n", LUMO_EQ_VERSION);
+  std::string option;
+  for (size_t i = 0; i + 1 < leading.size(); ++i) {
+    if (leading[i] == "--library") option = leading[i + 1];
+  }
+  std::fflush(stdout);
+  const EffectLibrary library(library_path(option));
+  const audio_effect_library_t& r = library.record();
+  std::printf("library %s: record version %u.%u, name \"%s\", implementor \"%s\"\n", library.path().c_str(),
+              EFFECT_API_VERSION_MAJOR(r.version), EFFECT_API_VERSION_MINOR(r.version), bounded(r.name, 256).c_str(),
+              bounded(r.implementor, 256).c_str());
+  return kExitOk;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // Global options may come before the command.
+  // Global options may come before the command; anything else there is a
+  // mistake, not a request for help.
   std::vector<std::string> leading;
+  bool version = false;
   while (!args.empty() && args[0].size() > 1 && args[0][0] == '-' && args[0] != "--help" && args[0] != "-h") {
-    leading.push_back(args[0]);
+    const std::string a = args[0];
     args.erase(args.begin());
-    if (leading.back() == "--library" && !args.empty()) {
-      leading.push_back(args[0]);
-      args.erase(args.begin());
+    if (a == "--version") {
+      version = true;
+    } else if (a == "--quiet") {
+      leading.push_back(a);
+    } else if (a == "--library" || a.rfind("--library=", 0) == 0) {
+      if (a == "--library" && args.empty()) usage_error("--library needs a value");
+      leading.push_back("--library");
+      leading.push_back(a == "--library" ? args[0] : a.substr(10));
+      if (a == "--library") args.erase(args.begin());
+    } else {
+      usage_error("unknown option '" + a.substr(0, a.find('=')) + "' (see 'lumo-eq --help')");
     }
   }
+  if (version || (!args.empty() && args[0] == "--version")) return print_version(leading);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    if (args.empty() && leading.empty()) {
+    if (args.empty()) {
       std::fputs(kMainHelp, stderr);
       return kExitUsage;
     }
