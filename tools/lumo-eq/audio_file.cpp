@@ -26,16 +26,6 @@ int pcm_subtype(SampleClass cls) {
   return SF_FORMAT_FLOAT;
 }
 
-const char* depth_text(SampleClass cls) {
-  switch (cls) {
-    case SampleClass::kInt16: return "16-bit";
-    case SampleClass::kInt24: return "24-bit";
-    case SampleClass::kInt32: return "32-bit";
-    case SampleClass::kFloat: break;
-  }
-  return "float";
-}
-
 bool format_ok(int format, int sample_rate, int channels) {
   SF_INFO info{};
   info.samplerate = sample_rate;
@@ -66,6 +56,16 @@ void for_each_format(int count_command, int get_command, F visit) {
 }
 
 }  // namespace
+
+const char* depth_text(SampleClass cls) {
+  switch (cls) {
+    case SampleClass::kInt16: return "16-bit";
+    case SampleClass::kInt24: return "24-bit";
+    case SampleClass::kInt32: return "32-bit";
+    case SampleClass::kFloat: break;
+  }
+  return "float";
+}
 
 std::string lower_extension(const std::string& path) {
   const size_t slash = path.find_last_of('/');

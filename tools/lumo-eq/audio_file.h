@@ -43,6 +43,8 @@ class AudioReader {
 
 // The class in which the tool moves the samples of a libsndfile subtype.
 SampleClass class_of_subtype(int subtype);
+// "16-bit", "24-bit", "32-bit" or "float".
+const char* depth_text(SampleClass cls);
 // "16-bit PCM", "24-bit PCM", ... as libsndfile names the subtype.
 std::string subtype_text(int format);
 
