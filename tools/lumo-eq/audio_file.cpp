@@ -154,7 +154,7 @@ int major_format_for_path(const std::string& path) {
   // Common spellings that libsndfile lists under another extension.
   static const std::pair<const char*, int> kAliases[] = {
       {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"wave", SF_FORMAT_WAV},
-      {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},   {"opus", SF_FORMAT_OGG},
+      {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},   {"opus", SF_FORMAT_OGG},  {"mp3", SF_FORMAT_MPEG},
   };
   for (const auto& alias : kAliases) {
     if (ext == alias.first) return alias.second;
@@ -167,6 +167,27 @@ int major_format_for_path(const std::string& path) {
   return major;
 }
 
+namespace {
+
+// Subtypes that hold samples as they are; anything else is a codec whose
+// encoding OUT's container may not take even where it names it.
+bool is_plain_subtype(int subtype) {
+  switch (subtype & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int choose_output_format(const std::string& path, int input_format, bool depth_set, SampleClass depth,
                          int sample_rate, int channels) {
   const int major = major_format_for_path(path);
@@ -175,16 +196,21 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
                 "': give it an extension libsndfile knows, such as .wav, .flac or .aiff");
   }
   if (lower_extension(path) == "opus") return major | SF_FORMAT_OPUS;
+  if (major == SF_FORMAT_MPEG) {
+    if (format_ok(major | SF_FORMAT_MPEG_LAYER_III, sample_rate, channels)) {
+      note("MP3 holds only encoded audio: the output is not bit-exact");
+      return major | SF_FORMAT_MPEG_LAYER_III;
+    }
+    fail("this libsndfile cannot write MP3 at " + std::to_string(sample_rate) + " Hz with " +
+         std::to_string(channels) + " channel(s); choose .wav, .flac or .ogg");
+  }
 
-  std::vector<int> wanted;
   if (!depth_set) {
-    wanted.push_back(input_format & SF_FORMAT_SUBMASK);
+    const int own = input_format & SF_FORMAT_SUBMASK;
+    if (is_plain_subtype(own) && format_ok(major | own, sample_rate, channels)) return major | own;
     depth = class_of_subtype(input_format);
   }
-  wanted.push_back(pcm_subtype(depth));
-  for (int subtype : wanted) {
-    if (format_ok(major | subtype, sample_rate, channels)) return major | subtype;
-  }
+  if (format_ok(major | pcm_subtype(depth), sample_rate, channels)) return major | pcm_subtype(depth);
 
   // A container for compressed audio only takes its own codec.
   bool holds_pcm = false;
@@ -195,7 +221,8 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
     int codec = 0;
     for_each_format(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, [&](const SF_FORMAT_INFO& info) {
       if (!format_ok(major | info.format, sample_rate, channels)) return false;
-      note("%s holds only %s audio: the output is encoded, not bit-exact", major_name(major).c_str(), info.name);
+      note("%s holds only %s audio: the output is encoded at quality %.1f, not bit-exact", major_name(major).c_str(),
+           info.name, kEncodingQuality);
       codec = info.format;
       return true;
     });
@@ -210,7 +237,19 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
              (c == SampleClass::kInt16 ? "16" : c == SampleClass::kInt24 ? "24" : c == SampleClass::kInt32 ? "32" : "float");
     }
   }
-  usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples; choose --out-depth " + can);
+  if (depth_set) {
+    usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples; choose --out-depth " + can);
+  }
+  // IN's samples do not go into OUT's container as they are: the nearest
+  // depth it holds, said aloud, rather than a failure.
+  for (SampleClass c : {SampleClass::kInt24, SampleClass::kFloat, SampleClass::kInt16, SampleClass::kInt32}) {
+    if (format_ok(major | pcm_subtype(c), sample_rate, channels)) {
+      note("%s cannot hold %s samples: writing %s (--out-depth chooses: %s)", major_name(major).c_str(),
+           depth_text(depth), depth_text(c), can.c_str());
+      return major | pcm_subtype(c);
+    }
+  }
+  usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples");
 }
 
 std::string make_temp_beside(const std::string& path) {
@@ -247,6 +286,12 @@ AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, i
     const std::string why = sf_strerror(nullptr);
     std::remove(temp_path_.c_str());
     fail("cannot write '" + path + "': " + why);
+  }
+  // The codecs' own default quality varies between versions: state one.
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_III) {
+    double quality = kEncodingQuality;
+    sf_command(file_, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
   }
 }
 

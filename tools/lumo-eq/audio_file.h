@@ -54,11 +54,17 @@ std::string lower_extension(const std::string& path);
 // libsndfile's major format for the extension of `path` (case ignored), or 0.
 int major_format_for_path(const std::string& path);
 
+// Encoded output (Vorbis, Opus, MP3) uses this quality of libsndfile's
+// variable bit rate scale, 0 (smallest) to 1 (best).
+constexpr double kEncodingQuality = 0.6;
+
 // Chooses the output's libsndfile format: the container from `path`'s
 // extension; the input's own subtype (or its depth's PCM) unless `depth_set`,
-// else the PCM (or float) subtype of `depth`. Containers that hold only
-// compressed audio take their own subtype, with a note. An impossible
-// combination is an error that says what the container can hold.
+// else the PCM (or float) subtype of `depth`. When IN's samples do not fit
+// the container and no depth was asked for, the container's nearest (24-bit
+// first, then float, 16, 32), with a note. Containers that hold only
+// compressed audio take their own codec, with a note. An impossible asked
+// depth is an error that says what the container can hold.
 int choose_output_format(const std::string& path, int input_format, bool depth_set, SampleClass depth,
                          int sample_rate, int channels);
 
