@@ -252,39 +252,72 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
   usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples");
 }
 
-std::string make_temp_beside(const std::string& path) {
+namespace {
+
+std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string name = (slash == std::string::npos ? std::string("./") : dir) + "." + base + ".tmp-XXXXXX";
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// `path` with every symbolic link in its last component followed; a
+// relative link is read from the folder the link is in.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> link(4096);
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size() - 1);
+    if (n <= 0) return path;
+    const std::string to(link.data(), static_cast<size_t>(n));
+    path = to[0] == '/' ? to : folder_of(path) + to;
+  }
+  fail("cannot write '" + path + "': too many symbolic links");
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::string& path) : path_(path), target_(follow_links(path)) {
+  const size_t slash = target_.find_last_of('/');
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string name = folder_of(target_) + "." + base + ".tmp-XXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   const int fd = mkstemp(buffer.data());
   if (fd < 0) fail("cannot write '" + path + "': " + std::strerror(errno));
-  // mkstemp makes the file private; the result should get the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file private: the result gets the mode of the file it
+  // replaces, or the usual mode for a new one.
+  struct stat st {};
+  if (stat(target_.c_str(), &st) == 0) {
+    fchmod(fd, st.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   close(fd);
-  return buffer.data();
+  temp_ = buffer.data();
 }
 
-void commit_temp(const std::string& temp_path, const std::string& path) {
-  if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
-    fail("cannot write '" + path + "': " + std::strerror(errno));
+PendingFile::~PendingFile() {
+  if (!committed_) std::remove(temp_.c_str());
+}
+
+void PendingFile::commit() {
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    fail("cannot write '" + path_ + "': " + std::strerror(errno));
   }
+  committed_ = true;
 }
 
 AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, int channels)
-    : path_(path), temp_path_(make_temp_beside(path)), channels_(channels), cls_(class_of_subtype(format)) {
+    : path_(path), pending_(path), channels_(channels), cls_(class_of_subtype(format)) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = channels;
   info.format = format;
-  file_ = sf_open(temp_path_.c_str(), SFM_WRITE, &info);
+  file_ = sf_open(pending_.temp().c_str(), SFM_WRITE, &info);
   if (file_ == nullptr) {
     const std::string why = sf_strerror(nullptr);
-    std::remove(temp_path_.c_str());
     fail("cannot write '" + path + "': " + why);
   }
   // The codecs' own default quality varies between versions: state one.
@@ -297,7 +330,6 @@ AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, i
 
 AudioWriter::~AudioWriter() {
   if (file_) sf_close(file_);
-  if (!committed_) std::remove(temp_path_.c_str());
 }
 
 void AudioWriter::write(const void* buffer, long long frames) {
@@ -332,8 +364,7 @@ void AudioWriter::commit() {
   const int rc = sf_close(file_);
   file_ = nullptr;
   if (rc != 0) fail("writing '" + path_ + "' failed: " + sf_error_number(rc));
-  commit_temp(temp_path_, path_);
-  committed_ = true;
+  pending_.commit();
 }
 
 bool same_file(const std::string& a, const std::string& b) {

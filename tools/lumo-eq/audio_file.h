@@ -68,11 +68,34 @@ constexpr double kEncodingQuality = 0.6;
 int choose_output_format(const std::string& path, int input_format, bool depth_set, SampleClass depth,
                          int sample_rate, int channels);
 
+// A file that appears only when the whole command has succeeded. The
+// temporary file is created beside the destination at once, so that a
+// missing or read-only folder fails before any work; commit() renames it into
+// place, and otherwise it is removed. An existing destination keeps its
+// mode, and a destination that is a symbolic link is written through: the
+// link's target is replaced (the temporary file goes beside the target).
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& temp() const { return temp_; }
+  void commit();
+
+ private:
+  std::string path_;    // as given, for messages
+  std::string target_;  // `path_` with its symbolic links followed
+  std::string temp_;
+  bool committed_ = false;
+};
+
 class AudioWriter {
  public:
   // Creates a temporary file beside `path` with libsndfile format `format`.
   AudioWriter(const std::string& path, int format, int sample_rate, int channels);
-  // Removes the temporary file unless commit() ran.
+  // The temporary file goes unless commit() ran.
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
@@ -85,12 +108,11 @@ class AudioWriter {
 
  private:
   std::string path_;
-  std::string temp_path_;
+  PendingFile pending_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
   std::vector<int32_t> wide_;  // 24-bit samples left-justified for libsndfile
   SampleClass cls_ = SampleClass::kInt16;
-  bool committed_ = false;
 };
 
 // True when `a` and `b` name the same existing file.
@@ -99,20 +121,10 @@ bool same_file(const std::string& a, const std::string& b);
 // Writes `write_body(temp_path)` to a temporary file beside `path`, then
 // renames it over `path`; removes the temporary file on any failure.
 template <typename F>
-void write_via_temp(const std::string& path, F write_body);
-std::string make_temp_beside(const std::string& path);  // creates it, returns its name
-void commit_temp(const std::string& temp_path, const std::string& path);
-
-template <typename F>
 void write_via_temp(const std::string& path, F write_body) {
-  const std::string temp = make_temp_beside(path);
-  try {
-    write_body(temp);
-    commit_temp(temp, path);
-  } catch (...) {
-    std::remove(temp.c_str());
-    throw;
-  }
+  PendingFile file(path);
+  write_body(file.temp());
+  file.commit();
 }
 
 }  // namespace lumo_tool

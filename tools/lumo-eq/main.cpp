@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,8 +255,21 @@ Gains gains_from(const Arguments& args, std::string* label, const std::function<
   return Gains{};
 }
 
-std::string response_title(const Gains& gains, const std::string& label) {
-  std::string title = "LUMO EQ response: gains " + gains_text(gains) + " dB";
+// Gains to 0.1 dB, "off" for a band that is off (on this device too), so
+// that the title fits and says what the effect was asked to do.
+std::string response_title(const Gains& applied, const std::string& label, int rate) {
+  std::string title = "LUMO EQ response: ";
+  if (!rate_is_equalized(rate)) {
+    title += "not equalized (rate " + std::to_string(rate) + " Hz)";
+  } else {
+    title += "gains ";
+    for (int j = 0; j < kBands; ++j) {
+      char g[16];
+      std::snprintf(g, sizeof g, "%.1f", applied[j]);
+      title += std::string(j ? ", " : "") + (applied[j] == 0.0f ? "off" : g);
+    }
+    title += " dB";
+  }
   if (!label.empty()) title += " (" + label + ")";
   return title;
 }
@@ -308,13 +324,38 @@ int cmd_response(const std::vector<std::string>& argv) {
   std::string label;
   const Gains gains = gains_from(args, &label, [rate] { return rate; });
   if (!rate_is_equalized(rate)) {
-    warn("the effect equalizes only at 44100 to 96000 Hz; at %d Hz it passes audio through unequalized", rate);
+    warn_always("not equalized (rate %d Hz): the effect equalizes only at 44100 to 96000 Hz and passes audio "
+                "through unequalized",
+                rate);
   }
+
+  // Nothing appears unless everything succeeds; "-" is standard output.
+  const std::string csv = args.value("--csv");
+  const bool csv_to_stdout = csv == "-";
+  std::unique_ptr<PendingFile> csv_file, plot_file;
+  if (args.has("--csv") && !csv_to_stdout) csv_file = std::make_unique<PendingFile>(csv);
+  if (args.has("--out")) plot_file = std::make_unique<PendingFile>(args.value("--out"));
 
   const EffectLibrary library(library_path(args.value("--library")));
   const Response response = measure_response(library, gains, rate, device);
-  if (args.has("--csv")) write_response_csv(args.value("--csv"), response);
-  if (args.has("--out")) draw_response_plot(args.value("--out"), response, response_title(gains, label), rate);
+  if (csv_file) {
+    std::ofstream out(csv_file->temp());
+    write_response_csv(out, response);
+    out.close();
+    if (!out) fail("cannot write '" + csv + "'");
+  }
+  if (plot_file) {
+    render_response_plot(plot_file->temp(), lower_extension(args.value("--out")) == "svg", response,
+                         response_title(gains_on_device(gains, device), label, rate), rate);
+  }
+  if (csv_file) csv_file->commit();
+  if (plot_file) plot_file->commit();
+  if (csv_to_stdout) {
+    write_response_csv(std::cout, response);
+    std::cout.flush();
+    if (!std::cout) fail("cannot write the CSV to standard output");
+    return kExitOk;  // the report would mix into the CSV
+  }
   say("response at %d Hz on %s, gains %s dB, measured with sines at %.1f dBFS:", rate, device_text(device).c_str(),
       gains_text(gains).c_str(), response.level_dbfs);
   print_centres(response);
@@ -368,7 +409,8 @@ int cmd_demo(const std::vector<std::string>& argv) {
   const EffectLibrary library(library_file);
   const Response response = measure_response(library, gains, kDemoRateHz, options.device);
   const std::string plot = dir + "/response.png";
-  draw_response_plot(plot, response, response_title(gains, label), kDemoRateHz);
+  draw_response_plot(plot, response, response_title(gains_on_device(gains, options.device), label, kDemoRateHz),
+                     kDemoRateHz);
   write_response_csv(dir + "/response.csv", response);
 
   say("lumo-eq demo: 6 s of beats, noise bursts, a 20 Hz to 20 kHz sweep and 1 s of digital silence");

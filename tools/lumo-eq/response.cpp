@@ -112,16 +112,20 @@ Response measure_response(const EffectLibrary& library, const Gains& gains_db, i
   return result;
 }
 
+void write_response_csv(std::ostream& out, const Response& response) {
+  out << "frequency_hz,measured_db,designed_db,band_centre\n";
+  char line[128];
+  for (const ResponsePoint& p : response.points) {
+    std::snprintf(line, sizeof line, "%.3f,%.4f,%.4f,%d\n", p.freq_hz, p.measured_db, p.designed_db,
+                  p.band_centre ? 1 : 0);
+    out << line;
+  }
+}
+
 void write_response_csv(const std::string& path, const Response& response) {
   write_via_temp(path, [&](const std::string& temp) {
     std::ofstream out(temp);
-    out << "frequency_hz,measured_db,designed_db,band_centre\n";
-    char line[128];
-    for (const ResponsePoint& p : response.points) {
-      std::snprintf(line, sizeof line, "%.3f,%.4f,%.4f,%d\n", p.freq_hz, p.measured_db, p.designed_db,
-                    p.band_centre ? 1 : 0);
-      out << line;
-    }
+    write_response_csv(out, response);
     out.close();
     if (!out) fail("cannot write '" + path + "'");
   });
