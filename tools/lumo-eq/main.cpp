@@ -13,9 +13,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_file.h"
+#include "batch.h"
 #include "console.h"
 #include "demo.h"
 #include "effect_host.h"
@@ -72,6 +74,7 @@ const char kDeviceHelp[] =
 
 const char kProcessHelp[] =
     "usage: lumo-eq process IN OUT [options]\n"
+    "       lumo-eq process IN... --out-dir DIR [--ext EXT] [-j N] [options]\n"
     "\n"
     "Equalizes IN into OUT through the effect, buffer by buffer. Any format\n"
     "libsndfile reads (WAV, FLAC, AIFF, ...); OUT's extension picks its container\n"
@@ -89,7 +92,14 @@ const char kProcessOptions[] =
     "  --gains-at S:g0,...,g9  change the gains at S seconds (repeatable)\n"
     "                      (both take effect with the first buffer that starts\n"
     "                      at or after S)\n"
-    "  --out-depth D       OUT's samples: 16, 24, 32 or float\n";
+    "  --out-depth D       OUT's samples: 16, 24, 32 or float (default: IN's; when\n"
+    "                      OUT's container cannot hold them, float for WAV and\n"
+    "                      AIFF, 24-bit for FLAC, with a note)\n"
+    "  --out-dir DIR       a batch: every IN into DIR under its own base name, one\n"
+    "                      summary line per file and a total; a failed file does\n"
+    "                      not stop the others but makes the exit code 1\n"
+    "  --ext EXT           the outputs' extension in a batch (default: each IN's)\n"
+    "  -j N                files processed at once in a batch (default: the cores)\n";
 
 const char kResponseHelp[] =
     "usage: lumo-eq response [options]\n"
@@ -176,6 +186,10 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
     }
     if (a == "-h") {
       out.options.emplace_back("--help", "");
+      continue;
+    }
+    if (a.size() > 2 && a.compare(0, 2, "-j") == 0 && a[2] != '=') {  // -j4 as well as -j 4
+      out.options.emplace_back("-j", a.substr(2));
       continue;
     }
     const size_t eq = a.find('=');
@@ -281,17 +295,29 @@ void print_centres(const Response& response) {
   }
 }
 
+void make_folder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    fail("cannot create the folder '" + dir + "': " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("'" + dir + "' exists and is not a folder");
+}
+
 int cmd_process(const std::vector<std::string>& argv) {
   std::vector<OptionSpec> known_options = kGainOptions;
   known_options.insert(known_options.end(), {{"--device", true}, {"--format", true}, {"--frames", true}, {"--accumulate", false},
-                             {"--pause-at", true, true}, {"--gains-at", true, true}, {"--out-depth", true}});
+                             {"--pause-at", true, true}, {"--gains-at", true, true}, {"--out-depth", true},
+                             {"--out-dir", true}, {"--ext", true}, {"-j", true}});
   const Arguments args = parse_arguments(argv, "process", known_options);
   if (wants_help(args, std::string(kProcessHelp) + kGainsHelp + kDeviceHelp + kProcessOptions)) return kExitOk;
-  expect_positional(args, 2, "process");
+  const bool batch = args.has("--out-dir");
+  if (!batch && (args.has("--ext") || args.has("-j"))) usage_error("--ext and -j go with --out-dir");
+  if (batch && args.positional.empty()) usage_error("'process --out-dir' needs one or more input files");
+  if (!batch) expect_positional(args, 2, "process");
 
   ProcessOptions options;
   options.input = args.positional[0];
-  options.output = args.positional[1];
+  if (!batch) options.output = args.positional[1];
   options.device = parse_device(args.value("--device", "headphone"));
   if (args.has("--format")) options.format = parse_stream_format(args.value("--format"));
   options.frames = parse_count("--frames", args.value("--frames", "960"), 1, 65536);
@@ -306,6 +332,19 @@ int cmd_process(const std::vector<std::string>& argv) {
 
   options.gains = gains_from(args, &options.gains_label, [&] { return AudioReader(options.input).sample_rate(); });
 
+  if (batch) {
+    BatchOptions b;
+    b.inputs = args.positional;
+    b.out_dir = args.value("--out-dir");
+    b.ext = args.value("--ext");
+    if (!b.ext.empty() && b.ext[0] == '.') b.ext.erase(0, 1);
+    const long cores = std::max(1u, std::thread::hardware_concurrency());
+    b.jobs = static_cast<int>(parse_count("-j", args.value("-j", std::to_string(cores)), 1, 1024));
+    b.process = options;
+    check_batch(b);
+    make_folder(b.out_dir);
+    return run_batch(b);
+  }
   const ProcessSummary summary = run_process(options);
   print_summary(options, summary);
   return kExitOk;
@@ -360,14 +399,6 @@ int cmd_response(const std::vector<std::string>& argv) {
       gains_text(gains).c_str(), response.level_dbfs);
   print_centres(response);
   return kExitOk;
-}
-
-void make_folder(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    fail("cannot create the folder '" + dir + "': " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("'" + dir + "' exists and is not a folder");
 }
 
 int cmd_demo(const std::vector<std::string>& argv) {

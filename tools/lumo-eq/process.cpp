@@ -236,7 +236,7 @@ ProcessSummary run_process(const ProcessOptions& options) {
   summary.reduction_db = reduction.max_db();
   summary.reduced_seconds = static_cast<double>(reduction.frames_reduced()) / rate;
   if (summary.out_clipped > 0) {
-    warn("'%s': %lld sample%s clipped in the %s output (choose --out-depth float to keep them)",
+    warn("'%s': %lld sample%s clipped in the %s output (a float output would keep them)",
          options.output.c_str(), summary.out_clipped, summary.out_clipped == 1 ? "" : "s", summary.out_depth_text);
   }
   if (summary.in_clipped > 0) {
