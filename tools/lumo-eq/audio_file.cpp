@@ -106,6 +106,30 @@ std::string subtype_text(int format) {
   return "unknown samples";
 }
 
+namespace {
+
+// libsndfile trims a WAV or AIFF whose data chunk runs past the end of the
+// file to what is there, and says so only in its log ("data : 1152000
+// (should be 199956)"). The frames the header promised, from that line.
+long long header_frames(SNDFILE* file, long long frames) {
+  std::vector<char> log(16384);
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.back() = '\0';
+  const char* text = log.data();
+  for (const char* marker : {"\ndata : ", "\n SSND : ", "\nSSND : "}) {
+    const char* at = std::strstr(text, marker);
+    long long header = 0, actual = 0;
+    if (at != nullptr && std::sscanf(at + std::strlen(marker), "%lld (should be %lld)", &header, &actual) == 2 &&
+        header > actual && actual > 0) {
+      const long long skip = marker[2] == 'S' || marker[1] == 'S' ? 8 : 0;  // SSND's offset and block size
+      return static_cast<long long>(static_cast<double>(frames) * (header - skip) / std::max(1LL, actual - skip));
+    }
+  }
+  return frames;
+}
+
+}  // namespace
+
 AudioReader::AudioReader(const std::string& path) : path_(path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) fail("cannot open input '" + path + "': " + std::strerror(errno));
@@ -116,6 +140,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     fail("'" + path + "' is not an audio file libsndfile can read (" + sf_strerror(nullptr) + ")");
   }
   cls_ = class_of_subtype(info_.format);
+  promised_frames_ = header_frames(file_, info_.frames);
 }
 
 AudioReader::~AudioReader() {

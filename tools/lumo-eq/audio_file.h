@@ -27,6 +27,8 @@ class AudioReader {
   int channels() const { return info_.channels; }
   int sample_rate() const { return info_.samplerate; }
   long long frames() const { return info_.frames; }
+  // What the header promised; more than frames() for a file cut short.
+  long long promised_frames() const { return promised_frames_; }
   int format() const { return info_.format; }  // libsndfile's major | subtype
   SampleClass sample_class() const { return cls_; }
 
@@ -39,6 +41,7 @@ class AudioReader {
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
   SampleClass cls_ = SampleClass::kInt16;
+  long long promised_frames_ = 0;
 };
 
 // The class in which the tool moves the samples of a libsndfile subtype.

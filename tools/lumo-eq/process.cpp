@@ -223,9 +223,11 @@ ProcessSummary run_process(const ProcessOptions& options) {
   }
   progress.finish();
   summary.status_text = effect.status_text();
-  if (summary.frames < reader.frames()) {
+  const long long promised = std::max(reader.frames(), reader.promised_frames());
+  if (summary.frames < promised) {
     warn("'%s' ends early: %lld frames (%.2f s) could be read of the %lld (%.2f s) its header promised",
-         options.input.c_str(), summary.frames, static_cast<double>(summary.frames) / rate, reader.frames(), seconds);
+         options.input.c_str(), summary.frames, static_cast<double>(summary.frames) / rate, promised,
+         static_cast<double>(promised) / rate);
   }
   writer.commit();
 
