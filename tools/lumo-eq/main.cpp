@@ -269,25 +269,6 @@ Gains gains_from(const Arguments& args, std::string* label, const std::function<
   return Gains{};
 }
 
-// Gains to 0.1 dB, "off" for a band that is off (on this device too), so
-// that the title fits and says what the effect was asked to do.
-std::string response_title(const Gains& applied, const std::string& label, int rate) {
-  std::string title = "LUMO EQ response: ";
-  if (!rate_is_equalized(rate)) {
-    title += "not equalized (rate " + std::to_string(rate) + " Hz)";
-  } else {
-    title += "gains ";
-    for (int j = 0; j < kBands; ++j) {
-      char g[16];
-      std::snprintf(g, sizeof g, "%.1f", applied[j]);
-      title += std::string(j ? ", " : "") + (applied[j] == 0.0f ? "off" : g);
-    }
-    title += " dB";
-  }
-  if (!label.empty()) title += " (" + label + ")";
-  return title;
-}
-
 void print_centres(const Response& response) {
   say("%10s %12s %12s", "band (Hz)", "measured dB", "designed dB");
   for (const ResponsePoint& p : response.points) {

@@ -131,6 +131,23 @@ void write_response_csv(const std::string& path, const Response& response) {
   });
 }
 
+std::string response_title(const Gains& applied, const std::string& label, int rate) {
+  std::string title = "LUMO EQ response: ";
+  if (!rate_is_equalized(rate)) {
+    title += "not equalized (rate " + std::to_string(rate) + " Hz)";
+  } else {
+    title += "gains ";
+    for (int j = 0; j < kBands; ++j) {
+      char g[16];
+      std::snprintf(g, sizeof g, "%.1f", applied[j]);
+      title += std::string(j ? ", " : "") + (applied[j] == 0.0f ? "off" : g);
+    }
+    title += " dB";
+  }
+  if (!label.empty()) title += " (" + label + ")";
+  return title;
+}
+
 void check_plot_path(const std::string& path) {
   const std::string ext = lower_extension(path);
   if (ext != "png" && ext != "svg") {

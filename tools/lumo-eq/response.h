@@ -47,6 +47,12 @@ void draw_response_plot(const std::string& path, const Response& response, const
 void render_response_plot(const std::string& file, bool svg, const Response& response, const std::string& title,
                           int sample_rate_hz);
 
+// The plot's title: the gains as applied on the device, to 0.1 dB, "off" for
+// a band that is off, so that it fits and says what the effect was asked to
+// do; "not equalized (rate R Hz)" where the effect passes audio through;
+// `label` (where the gains came from) in brackets.
+std::string response_title(const Gains& applied_db, const std::string& label, int sample_rate_hz);
+
 // Checks that `path` names a plot the tool can draw (before any work is done).
 void check_plot_path(const std::string& path);
 
