@@ -186,6 +186,25 @@ TEST_F(ToolRun, OutputThatCannotHoldTheInputsSamplesGetsTheNearestDepth) {
   }
 }
 
+TEST_F(ToolRun, FloatWavOutputCarriesTheExtendedFmtChunk) {
+  // A non-PCM fmt chunk is meant to end in a cbSize field; readers warn
+  // without it. The samples stay exactly where and what they were.
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::vector<float> x = noise(4800 * channels, 0.5f);
+    write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, channels, x.data(), 4800, 'f');
+    ASSERT_EQ(run({"process", path("in.wav"), path("out.wav")}).exit_code, 0);
+    const std::string bytes = slurp(path("out.wav"));
+    ASSERT_GT(bytes.size(), 40u);
+    EXPECT_EQ(bytes.substr(12, 8), std::string("fmt \x12\0\0\0", 8));
+    EXPECT_EQ(bytes.substr(20, 2), std::string("\x03\0", 2));  // IEEE float
+    EXPECT_EQ(bytes.substr(36, 2), std::string("\0\0", 2));    // cbSize 0
+    SF_INFO info{};
+    EXPECT_TRUE(same_bits(read_all<float>(path("out.wav"), &info), x));
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  }
+}
+
 // ---- The command ----------------------------------------------------------------------
 
 TEST_F(ToolRun, VersionNamesTheProjectAndTheLoadedRecord) {

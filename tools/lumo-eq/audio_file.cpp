@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console.h"
+#include "wav_header.h"
 
 namespace lumo_tool {
 namespace {
@@ -335,7 +336,7 @@ void PendingFile::commit() {
 }
 
 AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, int channels)
-    : path_(path), pending_(path), channels_(channels), cls_(class_of_subtype(format)) {
+    : path_(path), pending_(path), format_(format), channels_(channels), cls_(class_of_subtype(format)) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = channels;
@@ -389,6 +390,9 @@ void AudioWriter::commit() {
   const int rc = sf_close(file_);
   file_ = nullptr;
   if (rc != 0) fail("writing '" + path_ + "' failed: " + sf_error_number(rc));
+  if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !extend_wav_fmt_chunk(pending_.temp())) {
+    fail("writing '" + path_ + "' failed: " + std::strerror(errno));
+  }
   pending_.commit();
 }
 

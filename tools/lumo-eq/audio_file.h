@@ -112,6 +112,7 @@ class AudioWriter {
  private:
   std::string path_;
   PendingFile pending_;
+  int format_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
   std::vector<int32_t> wide_;  // 24-bit samples left-justified for libsndfile
