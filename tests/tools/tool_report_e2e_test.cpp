@@ -152,6 +152,24 @@ TEST_F(ToolRun, AFileShorterThanItsHeaderIsReported) {
   EXPECT_EQ(run({"process", path("whole.wav"), path("out2.wav")}).err, "");
 }
 
+TEST_F(ToolRun, FlatOutputDiffersFromTheInputOnlyInTheBufferAfterASilence) {
+  // What --help and the README claim: noise, half a second of zeros (buffers
+  // 50 to 74 of 960 frames), noise again. The gate mutes in the silence and
+  // fades buffer 75 in; every other sample comes back as it went in.
+  std::vector<float> x = noise(48000 * 5 / 2 * 2, 0.5f);
+  std::fill(x.begin() + 2 * 48000, x.begin() + 2 * 72000, 0.0f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, x.data(), x.size() / 2, 'f');
+  const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--preset", "flat"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("silence gate: muted 1 time"), std::string::npos) << r.out;
+  const std::vector<float> y = read_all<float>(path("out.wav"));
+  ASSERT_EQ(y.size(), x.size());
+  EXPECT_TRUE(same_bits(y, x, 0, 2 * 75 * 960));
+  EXPECT_TRUE(same_bits(y, x, 2 * 76 * 960));
+  EXPECT_FALSE(same_bits(y, x, 2 * 75 * 960, 2 * 76 * 960));
+  EXPECT_EQ(y[2 * 75 * 960], 0.0f);  // the fade-in starts from zero
+}
+
 // ---- Containers -------------------------------------------------------------------
 
 TEST_F(ToolRun, OutputThatCannotHoldTheInputsSamplesGetsTheNearestDepth) {

@@ -45,7 +45,7 @@ const char kMainHelp[] =
     "\n"
     "options for every command:\n"
     "  --library PATH   the effect library (default: $LUMO_EQ_LIBRARY, else the\n"
-    "                   liblumo_eq.so beside this program)\n"
+    "                   liblumo_eq.so beside this program, else in ../lib)\n"
     "  --quiet          print nothing but errors and the warning that a run is\n"
     "                   not equalized\n"
     "  --help           help for the command\n"
@@ -55,6 +55,7 @@ const char kMainHelp[] =
     "LUMO_EQ_LOG=debug, info, warn, error or silent chooses how much.\n"
     "Exit codes: 0 done, 1 the run failed (in a batch: some file failed), 2 the\n"
     "command line is wrong, 130 interrupted (what was being written is removed).\n"
+    "An option may be given once; only --pause-at and --gains-at repeat.\n"
     "\n"
     "Run 'lumo-eq COMMAND --help' for a command's options.\n";
 
@@ -65,7 +66,9 @@ const char kGainsHelp[] =
     "  --import FILE       a headphone-correction curve: parametric text\n"
     "                      ('Preamp: -6.1 dB', 'Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41')\n"
     "                      or a graphic curve ('GraphicEQ: 20 -6.2; 21 -6.1; ...');\n"
-    "                      its preamp is reported, not applied\n";
+    "                      its preamp is reported, not applied\n"
+    "                      Gains beyond +-40 dB are refused; beyond +-15 dB the\n"
+    "                      limiters will work, and a warning says so.\n";
 
 const char kDeviceHelp[] =
     "  --device NAME       output device: earpiece, speaker, headset, headphone,\n"
@@ -79,7 +82,21 @@ const char kProcessHelp[] =
     "Equalizes IN into OUT through the effect, buffer by buffer. Any format\n"
     "libsndfile reads (WAV, FLAC, AIFF, ...); OUT's extension picks its container\n"
     "and its samples match IN's unless --out-depth says otherwise. Mono is played\n"
-    "through both sides and written back as mono. OUT appears only when complete.\n"
+    "through both sides and written back as mono. OUT appears only when complete\n"
+    "(an existing OUT keeps its mode; a link is written through to its target).\n"
+    "\n"
+    "With every band off, OUT equals IN bit for bit (16-bit, 24-bit and float\n"
+    "files in their own stream format) except where the effect itself acts: the\n"
+    "silence gate fades in, across its whole length, the first buffer with sound\n"
+    "after each silence long enough to mute it (silent buffers adding up to 5000\n"
+    "frames, about 0.1 s at 48 kHz; silent means every sample below -120 dBFS),\n"
+    "and fades the buffer where it mutes (whose samples are below -120 dBFS);\n"
+    "--pause-at fades; --accumulate adds.\n"
+    "\n"
+    "The summary gives, for IN and OUT, the RMS and peak level and the samples\n"
+    "that a conversion clipped (with a warning), the limiters' largest reduction\n"
+    "(an estimate against the tool's own linear model of the band filters and\n"
+    "the preamp offset), and when each --gains-at and --pause-at took effect.\n"
     "\n";
 const char kProcessOptions[] =
     "  --format F          stream format the effect gets: float, 16, 8.24 or 32\n"
@@ -87,14 +104,17 @@ const char kProcessOptions[] =
     "                      float for float files)\n"
     "  --frames N          buffer size in frames (default 960)\n"
     "  --accumulate        the output starts as the input and the effect adds to\n"
-    "                      it (dry plus wet), as in the framework's accumulate mode\n"
+    "                      it (dry plus wet), as in the framework's accumulate mode;\n"
+    "                      while bands are on the wet path is 2.5 ms late (the peak\n"
+    "                      limiter's look-ahead), so the sum is a comb filter\n"
     "  --pause-at S        send the pause request at S seconds (repeatable)\n"
     "  --gains-at S:g0,...,g9  change the gains at S seconds (repeatable)\n"
     "                      (both take effect with the first buffer that starts\n"
     "                      at or after S)\n"
     "  --out-depth D       OUT's samples: 16, 24, 32 or float (default: IN's; when\n"
     "                      OUT's container cannot hold them, float for WAV and\n"
-    "                      AIFF, 24-bit for FLAC, with a note)\n"
+    "                      AIFF, 24-bit for FLAC, with a note); OGG, Opus and MP3\n"
+    "                      are encoded at libsndfile's VBR quality 0.6 (0 to 1)\n"
     "  --out-dir DIR       a batch: every IN into DIR under its own base name, one\n"
     "                      summary line per file and a total; a failed file does\n"
     "                      not stop the others but makes the exit code 1\n"
@@ -111,7 +131,9 @@ const char kResponseHelp[] =
 const char kResponseOptions[] =
     "  --rate HZ           sample rate (default 48000)\n"
     "  --out FILE          draw the plot into FILE.png or FILE.svg\n"
-    "  --csv FILE          write frequency, measured and designed dB as CSV\n";
+    "  --csv FILE          write frequency, measured and designed dB as CSV ('-':\n"
+    "                      standard output, instead of the report)\n"
+    "Nothing is written unless the whole command succeeds.\n";
 
 const char kDemoHelp[] =
     "usage: lumo-eq demo [options]\n"

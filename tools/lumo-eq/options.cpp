@@ -77,7 +77,8 @@ TimedGains parse_timed_gains(const std::string& option, const std::string& text)
 
 const std::vector<Preset>& presets() {
   static const std::vector<Preset> table = {
-      {"flat", "every band off: the effect passes audio through", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"flat", "every band off: output equals input, but for the silence gate's fade-in after digital silence",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"bass-boost", "warmer low end, lows up to +6 dB", {6, 5, 3.5f, 1.5f, 0, 0, 0, 0, 0, 0}},
       {"bass-cut", "less boom and rumble", {-6, -5, -3.5f, -1.5f, 0, 0, 0, 0, 0, 0}},
       {"treble-boost", "more air and detail, highs up to +6 dB", {0, 0, 0, 0, 0, 0, 1.5f, 3.5f, 5, 6}},
