@@ -210,7 +210,9 @@ TEST(ToolOptions, GainsBeyondFortyDbAreRefusedAndBeyondFifteenWarned) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(refused, r.refused);
-    if (!r.refused) EXPECT_EQ(err.find("beyond ±15 dB") != std::string::npos, r.warned) << err;
+    if (!r.refused) {
+      EXPECT_EQ(err.find("beyond ±15 dB") != std::string::npos, r.warned) << err;
+    }
   }
   // The built-in presets stay where the limiters rest.
   for (const Preset& p : presets()) {

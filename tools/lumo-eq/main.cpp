@@ -317,6 +317,9 @@ int cmd_process(const std::vector<std::string>& argv) {
   if (!batch && (args.has("--ext") || args.has("-j"))) usage_error("--ext and -j go with --out-dir");
   if (batch && args.positional.empty()) usage_error("'process --out-dir' needs one or more input files");
   if (!batch) expect_positional(args, 2, "process");
+  for (const std::string& file : args.positional) {
+    if (file == "-") usage_error("'process' reads and writes files, not standard input or output ('-')");
+  }
 
   ProcessOptions options;
   options.input = args.positional[0];

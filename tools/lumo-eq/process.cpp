@@ -295,13 +295,20 @@ void print_summary(const ProcessOptions& options, const ProcessSummary& s) {
 }
 
 std::string summary_line(const ProcessOptions& options, const ProcessSummary& s) {
-  char text[512];
-  std::snprintf(text, sizeof text, "%s -> %s: %.2f s; out %s, %s; %s", options.input.c_str(), options.output.c_str(),
-                static_cast<double>(s.frames) / s.sample_rate, level_text(s.out_rms_db, s.out_peak_db).c_str(),
-                clipped_text(s.out_clipped).c_str(),
-                s.equalized ? (s.reduction_db < 0.1 ? "no limiting (estimate)" : ("limiters up to " + format_number(std::round(s.reduction_db * 10) / 10) + " dB (estimate)").c_str())
-                            : ("not equalized (rate " + std::to_string(s.sample_rate) + " Hz)").c_str());
-  return text;
+  std::string effect;
+  if (!s.equalized) {
+    effect = "not equalized (rate " + std::to_string(s.sample_rate) + " Hz)";
+  } else if (s.reduction_db < 0.1) {
+    effect = "no limiting (estimate)";
+  } else {
+    char text[64];
+    std::snprintf(text, sizeof text, "limiters up to %.1f dB (estimate)", s.reduction_db);
+    effect = text;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(s.frames) / s.sample_rate);
+  return options.input + " -> " + options.output + ": " + seconds + "; out " + level_text(s.out_rms_db, s.out_peak_db) +
+         ", " + clipped_text(s.out_clipped) + "; " + effect;
 }
 
 }  // namespace lumo_tool
