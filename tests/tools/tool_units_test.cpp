@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -292,6 +293,57 @@ TEST(ToolReport, LinearModelIsTheBandsThePreampAndTheLookAhead) {
   flat.set_gains(Gains{});
   flat.run(x.data(), y.data(), n);
   EXPECT_EQ(x, y);
+}
+
+TEST(ToolReport, LinearModelMatchesAPlainCascadeBitForBit) {
+  // The model runs two bands at a time, one sample apart; the plain form
+  // here runs each sample through every band in turn. Odd and even numbers
+  // of bands, buffers of one frame and of odd lengths, and accumulate.
+  const Gains vectors[] = {{6, -3, 2, 4, -6, 2, 1, -4, 5, 3}, {6, -3, 2, 4, -6, 2, 0, -4, 5, 3}, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0}};
+  std::vector<float> x(2 * 5000);
+  uint32_t seed = 1;
+  for (float& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  }
+  for (const Gains& g : vectors) {
+    for (bool accumulate : {false, true}) {
+      SCOPED_TRACE(gains_text(g) + (accumulate ? ", accumulating" : ""));
+      // The plain form.
+      std::vector<Biquad> bands;
+      for (int j = 0; j < kBands; ++j) {
+        if (g[j] != 0) bands.push_back(design_band(j, g[j], 48000));
+      }
+      const double preamp = preamp_gain(g);
+      std::vector<float> want(x.size());
+      for (int side = 0; side < 2; ++side) {
+        std::vector<double> m(4 * bands.size(), 0.0), ring(119, 0.0);
+        for (size_t i = 0; i < x.size() / 2; ++i) {
+          double y = x[2 * i + side];
+          for (size_t b = 0; b < bands.size(); ++b) {
+            const Biquad& q = bands[b];
+            double* s = &m[4 * b];
+            const double out = q.b0 * y + q.b1 * s[0] + q.b2 * s[1] - q.a1 * s[2] - q.a2 * s[3];
+            s[1] = s[0], s[0] = y, s[3] = s[2], s[2] = out;
+            y = out;
+          }
+          y *= preamp;
+          std::swap(y, ring[i % 119]);
+          want[2 * i + side] = static_cast<float>(accumulate ? x[2 * i + side] + y : y);
+        }
+      }
+      LinearModel model(48000, accumulate);
+      model.set_gains(g);
+      std::vector<float> got(x.size());
+      size_t done = 0;
+      for (size_t n : {1, 2, 7, 960, 1, 333, 1000}) {
+        model.run(x.data() + 2 * done, got.data() + 2 * done, n);
+        done += n;
+      }
+      model.run(x.data() + 2 * done, got.data() + 2 * done, x.size() / 2 - done);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+    }
+  }
 }
 
 // ---- Import ----------------------------------------------------------------------

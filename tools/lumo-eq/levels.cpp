@@ -15,10 +15,19 @@ constexpr double kReducedDb = 1.0;
 }  // namespace
 
 void LevelMeter::add(SampleClass cls, const void* samples, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const double x = to_float(cls, samples, i);
-    sum_squares += x * x;
-    peak = std::max(peak, std::fabs(x));
+  auto run = [&](const auto* v, double scale) {
+    for (size_t i = 0; i < n; ++i) {
+      const double x = static_cast<double>(v[i]) * scale;
+      sum_squares += x * x;
+      peak = std::max(peak, std::fabs(x));
+    }
+  };
+  // The scales of to_float, which are powers of two: exact in double.
+  switch (cls) {
+    case SampleClass::kInt16: run(static_cast<const int16_t*>(samples), 1.0 / 32768); break;
+    case SampleClass::kInt24: run(static_cast<const int32_t*>(samples), 1.0 / 8388608); break;
+    case SampleClass::kInt32: run(static_cast<const int32_t*>(samples), 1.0 / 2147483648.0); break;
+    case SampleClass::kFloat: run(static_cast<const float*>(samples), 1.0); break;
   }
   count += static_cast<long long>(n);
 }
@@ -72,27 +81,87 @@ void LinearModel::set_gains(const Gains& applied_db) {
 }
 
 void LinearModel::run(const float* in, float* predicted, size_t frames) {
+  if (!active_) {
+    for (size_t i = 0; i < 2 * frames; ++i) {
+      const double dry = in[i];
+      predicted[i] = static_cast<float>(accumulate_ ? dry + dry : dry);
+    }
+    return;
+  }
+  // The band cascade runs over the whole buffer two bands at a time, the
+  // second one sample behind the first, on both channels at once: four
+  // independent recursions keep the processor busy where one would wait on
+  // its own last output. Each band still sees exactly its input sequence.
+  work_.assign(in, in + 2 * frames);
+  size_t k = 0;
+  for (; k + 1 < bands_.size(); k += 2) run_two_bands(bands_[k], bands_[k + 1], frames);
+  if (k < bands_.size()) run_one_band(bands_[k], frames);
+
+  const size_t delay = ring_.size() / 2;
   for (size_t i = 0; i < frames; ++i) {
     for (int side = 0; side < 2; ++side) {
+      double y = work_[2 * i + side] * preamp_;
+      if (delay != 0) std::swap(y, ring_[2 * ring_at_ + side]);
       const double dry = in[2 * i + side];
-      double y = dry;
-      if (active_) {
-        for (Band& b : bands_) {
-          const double out = b.q.b0 * y + b.q.b1 * b.x1[side] + b.q.b2 * b.x2[side] - b.q.a1 * b.y1[side] -
-                             b.q.a2 * b.y2[side];
-          b.x2[side] = b.x1[side];
-          b.x1[side] = y;
-          b.y2[side] = b.y1[side];
-          b.y1[side] = out;
-          y = out;
-        }
-        y *= preamp_;
-        if (!ring_.empty()) std::swap(y, ring_[ring_at_ + side]);
-      }
       predicted[2 * i + side] = static_cast<float>(accumulate_ ? dry + y : y);
     }
-    if (active_ && !ring_.empty()) ring_at_ = (ring_at_ + 2) % ring_.size();
+    if (delay != 0 && ++ring_at_ == delay) ring_at_ = 0;
   }
+}
+
+namespace {
+
+struct Memory {
+  double x1, x2, y1, y2;
+};
+
+inline double step(const Biquad& q, Memory& m, double x) {
+  const double y = q.b0 * x + q.b1 * m.x1 + q.b2 * m.x2 - q.a1 * m.y1 - q.a2 * m.y2;
+  m.x2 = m.x1;
+  m.x1 = x;
+  m.y2 = m.y1;
+  m.y1 = y;
+  return y;
+}
+
+}  // namespace
+
+void LinearModel::run_one_band(Band& band, size_t frames) {
+  const Biquad q = band.q;
+  Memory l{band.x1[0], band.x2[0], band.y1[0], band.y2[0]};
+  Memory r{band.x1[1], band.x2[1], band.y1[1], band.y2[1]};
+  double* w = work_.data();
+  for (size_t i = 0; i < frames; ++i) {
+    w[2 * i] = step(q, l, w[2 * i]);
+    w[2 * i + 1] = step(q, r, w[2 * i + 1]);
+  }
+  band.x1[0] = l.x1, band.x2[0] = l.x2, band.y1[0] = l.y1, band.y2[0] = l.y2;
+  band.x1[1] = r.x1, band.x2[1] = r.x2, band.y1[1] = r.y1, band.y2[1] = r.y2;
+}
+
+void LinearModel::run_two_bands(Band& first, Band& second, size_t frames) {
+  if (frames == 0) return;
+  const Biquad p = first.q, q = second.q;
+  Memory pl{first.x1[0], first.x2[0], first.y1[0], first.y2[0]};
+  Memory pr{first.x1[1], first.x2[1], first.y1[1], first.y2[1]};
+  Memory ql{second.x1[0], second.x2[0], second.y1[0], second.y2[0]};
+  Memory qr{second.x1[1], second.x2[1], second.y1[1], second.y2[1]};
+  double* w = work_.data();
+  double held_l = step(p, pl, w[0]), held_r = step(p, pr, w[1]);
+  for (size_t i = 1; i < frames; ++i) {
+    const double next_l = step(p, pl, w[2 * i]);
+    const double next_r = step(p, pr, w[2 * i + 1]);
+    w[2 * i - 2] = step(q, ql, held_l);
+    w[2 * i - 1] = step(q, qr, held_r);
+    held_l = next_l;
+    held_r = next_r;
+  }
+  w[2 * frames - 2] = step(q, ql, held_l);
+  w[2 * frames - 1] = step(q, qr, held_r);
+  first.x1[0] = pl.x1, first.x2[0] = pl.x2, first.y1[0] = pl.y1, first.y2[0] = pl.y2;
+  first.x1[1] = pr.x1, first.x2[1] = pr.x2, first.y1[1] = pr.y1, first.y2[1] = pr.y2;
+  second.x1[0] = ql.x1, second.x2[0] = ql.x2, second.y1[0] = ql.y1, second.y2[0] = ql.y2;
+  second.x1[1] = qr.x1, second.x2[1] = qr.x2, second.y1[1] = qr.y1, second.y2[1] = qr.y2;
 }
 
 void ReductionMeter::add(const float* predicted, const float* actual, size_t frames, bool skip) {

@@ -52,13 +52,17 @@ class LinearModel {
     Biquad q;
     double x1[2], x2[2], y1[2], y2[2];
   };
+  void run_one_band(Band& band, size_t frames);
+  void run_two_bands(Band& first, Band& second, size_t frames);
+
   int rate_;
   bool accumulate_;
   bool active_ = false;
   std::vector<Band> bands_;
   double preamp_ = 1.0;
   std::vector<double> ring_;  // the look-ahead delay, interleaved stereo
-  size_t ring_at_ = 0;
+  size_t ring_at_ = 0;        // frame in the ring
+  std::vector<double> work_;  // one channel of a buffer
 };
 
 // The largest drop of the effect's output below the linear model, buffer
