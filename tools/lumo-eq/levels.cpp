@@ -97,16 +97,17 @@ void LinearModel::run(const float* in, float* predicted, size_t frames) {
   for (; k + 1 < bands_.size(); k += 2) run_two_bands(bands_[k], bands_[k + 1], frames);
   if (k < bands_.size()) run_one_band(bands_[k], frames);
 
-  const size_t delay = ring_.size() / 2;
-  for (size_t i = 0; i < frames; ++i) {
-    for (int side = 0; side < 2; ++side) {
-      double y = work_[2 * i + side] * preamp_;
-      if (delay != 0) std::swap(y, ring_[2 * ring_at_ + side]);
-      const double dry = in[2 * i + side];
-      predicted[2 * i + side] = static_cast<float>(accumulate_ ? dry + y : y);
-    }
-    if (delay != 0 && ++ring_at_ == delay) ring_at_ = 0;
+  // The look-ahead: what the ring held comes out first, the ring keeps
+  // the newest samples.
+  const size_t held = ring_.size();
+  delayed_.resize(held + 2 * frames);
+  std::copy(ring_.begin(), ring_.end(), delayed_.begin());
+  for (size_t i = 0; i < 2 * frames; ++i) delayed_[held + i] = work_[i] * preamp_;
+  for (size_t i = 0; i < 2 * frames; ++i) {
+    const double dry = in[i];
+    predicted[i] = static_cast<float>(accumulate_ ? dry + delayed_[i] : delayed_[i]);
   }
+  std::copy(delayed_.end() - static_cast<std::ptrdiff_t>(held), delayed_.end(), ring_.begin());
 }
 
 namespace {

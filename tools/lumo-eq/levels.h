@@ -44,6 +44,8 @@ class LinearModel {
   // New gains (as applied on the device): the band memory starts from zero,
   // as the effect designs into a fresh instance; the delay runs on.
   void set_gains(const Gains& applied_db);
+  // False while the model is the identity: nothing for the limiters to do.
+  bool active() const { return active_; }
   // `frames` interleaved stereo floats in, the prediction out.
   void run(const float* in, float* predicted, size_t frames);
 
@@ -60,9 +62,9 @@ class LinearModel {
   bool active_ = false;
   std::vector<Band> bands_;
   double preamp_ = 1.0;
-  std::vector<double> ring_;  // the look-ahead delay, interleaved stereo
-  size_t ring_at_ = 0;        // frame in the ring
-  std::vector<double> work_;  // one channel of a buffer
+  std::vector<double> ring_;     // the look-ahead delay, interleaved stereo, oldest first
+  std::vector<double> work_;     // a buffer through the bands
+  std::vector<double> delayed_;  // the ring, then the buffer
 };
 
 // The largest drop of the effect's output below the linear model, buffer

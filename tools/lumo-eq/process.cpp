@@ -178,8 +178,11 @@ ProcessSummary run_process(const ProcessOptions& options) {
       convert_samples(file_class, file_in.data(), stream_cls, mono.data(), frames);
       duplicate_mono(mono.data(), stream_in.data(), frames, sample_bytes(stream_cls));
     }
-    convert_samples(stream_cls, stream_in.data(), SampleClass::kFloat, stream_float.data(), n * 2);
-    model.run(stream_float.data(), predicted.data(), n);
+    const bool modelled = model.active();
+    if (modelled) {
+      convert_samples(stream_cls, stream_in.data(), SampleClass::kFloat, stream_float.data(), n * 2);
+      model.run(stream_float.data(), predicted.data(), n);
+    }
 
     void* out = stream_in.data();
     if (options.accumulate) {
@@ -188,7 +191,7 @@ ProcessSummary run_process(const ProcessOptions& options) {
       out = stream_out.data();
     }
     effect.process(stream_in.data(), out, n);
-    convert_samples(stream_cls, out, SampleClass::kFloat, actual.data(), frames * 2);
+    if (modelled) convert_samples(stream_cls, out, SampleClass::kFloat, actual.data(), frames * 2);
 
     if (channels == 2) {
       summary.out_clipped += count_clipped(stream_cls, out, writer.sample_class(), frames * 2);
@@ -217,7 +220,7 @@ ProcessSummary run_process(const ProcessOptions& options) {
     // opens again) are not the limiters' doing.
     const bool gate_moving = mute != 0 || previous_mute != 0;
     previous_mute = mute;
-    reduction.add(predicted.data(), actual.data(), frames, gate_moving || pos < unsettled_until);
+    reduction.add(predicted.data(), actual.data(), frames, !modelled || gate_moving || pos < unsettled_until);
     summary.frames += got;
     progress.update(summary.frames);
   }
