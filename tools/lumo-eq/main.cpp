@@ -37,7 +37,7 @@ const char kMainHelp[] =
     "audio framework's effect factory loads and drives it.\n"
     "\n"
     "commands:\n"
-    "  process IN OUT   equalize an audio file\n"
+    "  process IN OUT   equalize an audio file (IN... --out-dir DIR: many at once)\n"
     "  response         measure the effect's frequency response and plot it\n"
     "  demo             generate a test programme, process it, plot the response\n"
     "  info             the library record and effect descriptor\n"
