@@ -2,153 +2,11 @@
 // real library: error cases, bit-exact pass-through, the stream-format
 // conversions, accumulate, timed pause and gain changes, the measured
 // response against the design, and the demo.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "convert.h"
-#include "design.h"
+#include "tool_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using lumo_tool::Gains;
-
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ToolRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/lumo-eq-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  // Runs the tool with `args` (the library is given explicitly unless
-  // `with_library` is false), capturing both streams.
-  RunResult run(std::vector<std::string> args, bool with_library = true, const char* library_env = nullptr) const {
-    if (with_library) {
-      args.push_back("--library");
-      args.push_back(LUMO_EQ_LIBRARY_PATH);
-    }
-    const std::string out_path = dir_ + "/.stdout", err_path = dir_ + "/.stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
-      // Under the leak checker: fontconfig's caches live until exit.
-      setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS_PATH, 0);
-      if (library_env != nullptr) setenv("LUMO_EQ_LIBRARY", library_env, 1);
-      std::vector<char*> argv;
-      std::string tool = LUMO_EQ_TOOL_PATH;
-      argv.push_back(tool.data());
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(tool.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out_path), slurp(err_path)};
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return r;
-  }
-
-  // Names in the folder, the captured streams aside: what a run left behind.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string dir_;
-};
-
-// ---- Files ----------------------------------------------------------------
-
-void write_file(const std::string& path, int format, int rate, int channels, const void* samples, sf_count_t frames,
-                char kind) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_count_t put = 0;
-  if (kind == 's') put = sf_writef_short(f, static_cast<const short*>(samples), frames);
-  if (kind == 'i') put = sf_writef_int(f, static_cast<const int*>(samples), frames);
-  if (kind == 'f') put = sf_writef_float(f, static_cast<const float*>(samples), frames);
-  ASSERT_EQ(put, frames);
-  sf_close(f);
-}
-
-// Noise of one sign per sample, never zero: no digital silence anywhere.
-std::vector<float> noise(size_t samples, float level, unsigned seed = 7) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(0.01f, 1.0f);
-  std::vector<float> x(samples);
-  for (size_t i = 0; i < samples; ++i) x[i] = level * u(rng) * ((rng() & 1) ? 1.0f : -1.0f);
-  return x;
-}
-
-std::vector<int16_t> to16(const std::vector<float>& x) {
-  std::vector<int16_t> s(x.size());
-  for (size_t i = 0; i < x.size(); ++i) s[i] = lumo_tool::round_r16(x[i]);
-  return s;
-}
-
-template <typename T>
-std::vector<T> read_all(const std::string& path, SF_INFO* info_out = nullptr) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (f == nullptr) return {};
-  std::vector<T> x(static_cast<size_t>(info.frames * info.channels));
-  if constexpr (std::is_same_v<T, short>) sf_readf_short(f, x.data(), info.frames);
-  if constexpr (std::is_same_v<T, int>) sf_readf_int(f, x.data(), info.frames);
-  if constexpr (std::is_same_v<T, float>) sf_readf_float(f, x.data(), info.frames);
-  sf_close(f);
-  if (info_out) *info_out = info;
-  return x;
-}
-
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b, size_t from = 0, size_t to = SIZE_MAX) {
-  to = std::min({to, a.size(), b.size()});
-  if (a.size() != b.size()) return false;
-  return std::memcmp(a.data() + from, b.data() + from, (to - from) * sizeof(float)) == 0;
-}
+using namespace tool_test;
 
 // ---- Errors -------------------------------------------------------------------
 
@@ -193,6 +51,12 @@ TEST_F(ToolRun, EveryErrorNamesItsCauseExitsNonZeroAndLeavesNoOutput) {
       {{"response", "--rate", "12x"}, 2, "--rate needs a whole number"},
       {{"response", "--out", path("plot.jpg")}, 2, "--out must name a .png or .svg"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{"--foo"}, 2, "unknown option '--foo'"},
+      {{"process", in, out, "--gains", "1e30,0,0,0,0,0,0,0,0,0"}, 2, "31 Hz band's gain 1e+30 dB is beyond ±40 dB"},
+      {{"process", in, out, "--gains", "0,0,0,0,0,0,0,0,0,100"}, 2, "16 kHz band's gain 100 dB is beyond ±40 dB"},
+      {{"process", in, out, "--gains-at", "0.05:0,0,0,0,-41,0,0,0,0,0"}, 2, "--gains-at: the 500 Hz band's gain -41"},
+      {{"process", in, out, "--preset", "vocal", "--preset", "flat"}, 2, "--preset is given twice"},
+      {{"response", "--out", path("nodir/x.png"), "--csv", path("y.csv")}, 1, "cannot write '"},
   };
   for (const Row& r : rows) {
     std::string joined;
@@ -388,15 +252,22 @@ TEST_F(ToolRun, RatesOutsideTheEqualizersRangePassThroughWithAWarning) {
   EXPECT_TRUE(same_bits(read_all<float>(path("out.wav")), x));
 }
 
-TEST_F(ToolRun, QuietPrintsNothingOnSuccess) {
-  // Mono at 32 kHz: without --quiet a note, a warning and the library's own
-  // bypass lines would all appear.
+TEST_F(ToolRun, QuietPrintsNothingOnSuccessButTheRateThatIsNotEqualized) {
+  // Mono at 48 kHz: without --quiet a note would appear.
   const std::vector<float> x = noise(4800, 0.5f);
-  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32000, 1, x.data(), 4800, 'f');
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x.data(), 4800, 'f');
   const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--preset", "vocal", "--quiet"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
+  // At 32 kHz the gains do nothing: that one warning stays, the note, the
+  // report and the library's own bypass lines go.
+  write_file(path("in32.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32000, 1, x.data(), 4800, 'f');
+  const RunResult low = run({"process", path("in32.wav"), path("out32.wav"), "--preset", "vocal", "--quiet"});
+  EXPECT_EQ(low.exit_code, 0);
+  EXPECT_EQ(low.out, "");
+  EXPECT_EQ(std::count(low.err.begin(), low.err.end(), '\n'), 1) << low.err;
+  EXPECT_NE(low.err.find("not equalized (rate 32000 Hz)"), std::string::npos) << low.err;
 }
 
 // ---- Response and import ------------------------------------------------------------

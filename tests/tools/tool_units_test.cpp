@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "console.h"
 #include "convert.h"
 #include "design.h"
+#include "gain_limits.h"
 #include "import.h"
+#include "levels.h"
 #include "options.h"
+#include "response.h"
 
 namespace lumo_tool {
 namespace {
@@ -179,6 +183,168 @@ TEST(ToolOptions, DevicesPresetsAndFormatsByName) {
   EXPECT_THROW(parse_out_depth("8.24"), ToolError);
   EXPECT_THROW(parse_count("--frames", "0", 1, 65536), ToolError);
   EXPECT_THROW(parse_count("--frames", "96x", 1, 65536), ToolError);
+}
+
+TEST(ToolOptions, GainsBeyondFortyDbAreRefusedAndBeyondFifteenWarned) {
+  struct Row {
+    Gains gains;
+    bool refused;
+    bool warned;
+  };
+  const Row rows[] = {
+      {{40, 0, 0, 0, 0, 0, 0, 0, 0, -40}, false, true},
+      {{15, 0, 0, 0, 0, 0, 0, 0, 0, -15}, false, false},
+      {{0, 0, 0, 15.5f, 0, 0, 0, 0, 0, 0}, false, true},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 40.01f}, true, true},
+      {{-1e30f, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(gains_text(r.gains));
+    testing::internal::CaptureStderr();
+    bool refused = false;
+    try {
+      check_gain_limits("--gains", r.gains);
+    } catch (const ToolError& e) {
+      refused = true;
+      EXPECT_EQ(e.exit_code, kExitUsage);
+      EXPECT_NE(std::string(e.what()).find("beyond ±40 dB"), std::string::npos) << e.what();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused, r.refused);
+    if (!r.refused) {
+      EXPECT_EQ(err.find("beyond ±15 dB") != std::string::npos, r.warned) << err;
+    }
+  }
+  // The built-in presets stay where the limiters rest.
+  for (const Preset& p : presets()) {
+    testing::internal::CaptureStderr();
+    check_gain_limits(p.name, p.gains);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << p.name;
+  }
+}
+
+// ---- Reports ---------------------------------------------------------------------
+
+TEST(ToolReport, TitlesRoundToATenthAndMarkBandsThatAreOff) {
+  const Gains imported = {-3.687084f, 0, 6, 0.04f, -0.05f, 1, 2, 3, 4, 5};
+  EXPECT_EQ(response_title(imported, "imported from x.txt", 48000),
+            "LUMO EQ response: gains -3.7, off, 6.0, 0.0, -0.1, 1.0, 2.0, 3.0, 4.0, 5.0 dB (imported from x.txt)");
+  // On the loudspeaker the two lowest bands are off.
+  EXPECT_EQ(response_title(gains_on_device(find_preset("loudness").gains, 0x2), "", 48000),
+            "LUMO EQ response: gains off, off, 2.5, 0.5, -1.0, -1.0, off, 2.0, 4.0, 5.0 dB");
+  EXPECT_EQ(response_title(imported, "preset x", 22050), "LUMO EQ response: not equalized (rate 22050 Hz) (preset x)");
+}
+
+TEST(ToolReport, ClippedSamplesAreThoseBeyondTheTargetsRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    SampleClass from;
+    double value;  // float-scaled, or the integer for integer classes
+    SampleClass to;
+    long long clipped;
+  };
+  const Row rows[] = {
+      {SampleClass::kFloat, 32767.0 / 32768, SampleClass::kInt16, 0},
+      {SampleClass::kFloat, 32767.5 / 32768, SampleClass::kInt16, 1},  // would round to 32768
+      {SampleClass::kFloat, -1.0, SampleClass::kInt16, 0},
+      {SampleClass::kFloat, -32768.5 / 32768, SampleClass::kInt16, 1},
+      {SampleClass::kFloat, nan, SampleClass::kInt16, 1},
+      {SampleClass::kFloat, 1.0, SampleClass::kInt24, 1},
+      {SampleClass::kFloat, 1.0, SampleClass::kInt32, 1},
+      {SampleClass::kFloat, -1.0, SampleClass::kInt32, 0},
+      {SampleClass::kFloat, 8.0, SampleClass::kFloat, 0},
+      {SampleClass::kInt24, 8388608, SampleClass::kInt24, 1},  // an 8.24 stream beyond 24 bits
+      {SampleClass::kInt24, -8388608, SampleClass::kInt24, 0},
+      {SampleClass::kInt32, 2147483647, SampleClass::kInt16, 1},
+      {SampleClass::kInt16, 32767, SampleClass::kInt24, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value);
+    const float f = static_cast<float>(r.value);
+    const bool integer = r.from != SampleClass::kFloat;
+    const int16_t s16 = integer ? static_cast<int16_t>(r.value) : 0;
+    const int32_t s32 = integer ? static_cast<int32_t>(r.value) : 0;
+    const void* sample = r.from == SampleClass::kFloat ? static_cast<const void*>(&f)
+                         : r.from == SampleClass::kInt16 ? static_cast<const void*>(&s16)
+                                                          : static_cast<const void*>(&s32);
+    EXPECT_EQ(count_clipped(r.from, sample, r.to, 1), r.clipped);
+  }
+}
+
+TEST(ToolReport, LinearModelIsTheBandsThePreampAndTheLookAhead) {
+  // A 1 kHz tone through the model comes out at the designed response, 119
+  // frames late at 48 kHz (2.5 ms of look-ahead, less one).
+  const Gains g = {0, 0, 0, 0, 0, 6, 0, 0, 0, 0};
+  LinearModel model(48000, false);
+  model.set_gains(g);
+  const size_t n = 48000;
+  std::vector<float> x(2 * n), y(2 * n);
+  for (size_t i = 0; i < n; ++i) x[2 * i] = x[2 * i + 1] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+  model.run(x.data(), y.data(), n);
+  for (size_t i = 0; i < 2 * 119; ++i) ASSERT_EQ(y[i], 0.0f) << i;
+  EXPECT_NE(y[2 * 120], 0.0f);
+  double in = 0, out = 0;
+  for (size_t i = n / 2; i < n; ++i) {
+    in += static_cast<double>(x[2 * i]) * x[2 * i];
+    out += static_cast<double>(y[2 * i]) * y[2 * i];
+  }
+  EXPECT_NEAR(10 * std::log10(out / in), designed_response_db(g, 1000, 48000), 0.01);
+  // No band on: the input itself, undelayed.
+  LinearModel flat(48000, false);
+  flat.set_gains(Gains{});
+  flat.run(x.data(), y.data(), n);
+  EXPECT_EQ(x, y);
+}
+
+TEST(ToolReport, LinearModelMatchesAPlainCascadeBitForBit) {
+  // The model runs two bands at a time, one sample apart; the plain form
+  // here runs each sample through every band in turn. Odd and even numbers
+  // of bands, buffers of one frame and of odd lengths, and accumulate.
+  const Gains vectors[] = {{6, -3, 2, 4, -6, 2, 1, -4, 5, 3}, {6, -3, 2, 4, -6, 2, 0, -4, 5, 3}, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0}};
+  std::vector<float> x(2 * 5000);
+  uint32_t seed = 1;
+  for (float& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  }
+  for (const Gains& g : vectors) {
+    for (bool accumulate : {false, true}) {
+      SCOPED_TRACE(gains_text(g) + (accumulate ? ", accumulating" : ""));
+      // The plain form.
+      std::vector<Biquad> bands;
+      for (int j = 0; j < kBands; ++j) {
+        if (g[j] != 0) bands.push_back(design_band(j, g[j], 48000));
+      }
+      const double preamp = preamp_gain(g);
+      std::vector<float> want(x.size());
+      for (int side = 0; side < 2; ++side) {
+        std::vector<double> m(4 * bands.size(), 0.0), ring(119, 0.0);
+        for (size_t i = 0; i < x.size() / 2; ++i) {
+          double y = x[2 * i + side];
+          for (size_t b = 0; b < bands.size(); ++b) {
+            const Biquad& q = bands[b];
+            double* s = &m[4 * b];
+            const double out = q.b0 * y + q.b1 * s[0] + q.b2 * s[1] - q.a1 * s[2] - q.a2 * s[3];
+            s[1] = s[0], s[0] = y, s[3] = s[2], s[2] = out;
+            y = out;
+          }
+          y *= preamp;
+          std::swap(y, ring[i % 119]);
+          want[2 * i + side] = static_cast<float>(accumulate ? x[2 * i + side] + y : y);
+        }
+      }
+      LinearModel model(48000, accumulate);
+      model.set_gains(g);
+      std::vector<float> got(x.size());
+      size_t done = 0;
+      for (size_t n : {1, 2, 7, 960, 1, 333, 1000}) {
+        model.run(x.data() + 2 * done, got.data() + 2 * done, n);
+        done += n;
+      }
+      model.run(x.data() + 2 * done, got.data() + 2 * done, x.size() / 2 - done);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+    }
+  }
 }
 
 // ---- Import ----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console.h"
+#include "wav_header.h"
 
 namespace lumo_tool {
 namespace {
@@ -24,16 +25,6 @@ int pcm_subtype(SampleClass cls) {
     case SampleClass::kFloat: break;
   }
   return SF_FORMAT_FLOAT;
-}
-
-const char* depth_text(SampleClass cls) {
-  switch (cls) {
-    case SampleClass::kInt16: return "16-bit";
-    case SampleClass::kInt24: return "24-bit";
-    case SampleClass::kInt32: return "32-bit";
-    case SampleClass::kFloat: break;
-  }
-  return "float";
 }
 
 bool format_ok(int format, int sample_rate, int channels) {
@@ -66,6 +57,16 @@ void for_each_format(int count_command, int get_command, F visit) {
 }
 
 }  // namespace
+
+const char* depth_text(SampleClass cls) {
+  switch (cls) {
+    case SampleClass::kInt16: return "16-bit";
+    case SampleClass::kInt24: return "24-bit";
+    case SampleClass::kInt32: return "32-bit";
+    case SampleClass::kFloat: break;
+  }
+  return "float";
+}
 
 std::string lower_extension(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -106,6 +107,30 @@ std::string subtype_text(int format) {
   return "unknown samples";
 }
 
+namespace {
+
+// libsndfile trims a WAV or AIFF whose data chunk runs past the end of the
+// file to what is there, and says so only in its log ("data : 1152000
+// (should be 199956)"). The frames the header promised, from that line.
+long long header_frames(SNDFILE* file, long long frames) {
+  std::vector<char> log(16384);
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.back() = '\0';
+  const char* text = log.data();
+  for (const char* marker : {"\ndata : ", "\n SSND : ", "\nSSND : "}) {
+    const char* at = std::strstr(text, marker);
+    long long header = 0, actual = 0;
+    if (at != nullptr && std::sscanf(at + std::strlen(marker), "%lld (should be %lld)", &header, &actual) == 2 &&
+        header > actual && actual > 0) {
+      const long long skip = marker[2] == 'S' || marker[1] == 'S' ? 8 : 0;  // SSND's offset and block size
+      return static_cast<long long>(static_cast<double>(frames) * (header - skip) / std::max(1LL, actual - skip));
+    }
+  }
+  return frames;
+}
+
+}  // namespace
+
 AudioReader::AudioReader(const std::string& path) : path_(path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) fail("cannot open input '" + path + "': " + std::strerror(errno));
@@ -116,6 +141,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     fail("'" + path + "' is not an audio file libsndfile can read (" + sf_strerror(nullptr) + ")");
   }
   cls_ = class_of_subtype(info_.format);
+  promised_frames_ = header_frames(file_, info_.frames);
 }
 
 AudioReader::~AudioReader() {
@@ -154,7 +180,7 @@ int major_format_for_path(const std::string& path) {
   // Common spellings that libsndfile lists under another extension.
   static const std::pair<const char*, int> kAliases[] = {
       {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"wave", SF_FORMAT_WAV},
-      {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},   {"opus", SF_FORMAT_OGG},
+      {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},   {"opus", SF_FORMAT_OGG},  {"mp3", SF_FORMAT_MPEG},
   };
   for (const auto& alias : kAliases) {
     if (ext == alias.first) return alias.second;
@@ -167,6 +193,27 @@ int major_format_for_path(const std::string& path) {
   return major;
 }
 
+namespace {
+
+// Subtypes that hold samples as they are; anything else is a codec whose
+// encoding OUT's container may not take even where it names it.
+bool is_plain_subtype(int subtype) {
+  switch (subtype & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int choose_output_format(const std::string& path, int input_format, bool depth_set, SampleClass depth,
                          int sample_rate, int channels) {
   const int major = major_format_for_path(path);
@@ -175,16 +222,21 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
                 "': give it an extension libsndfile knows, such as .wav, .flac or .aiff");
   }
   if (lower_extension(path) == "opus") return major | SF_FORMAT_OPUS;
+  if (major == SF_FORMAT_MPEG) {
+    if (format_ok(major | SF_FORMAT_MPEG_LAYER_III, sample_rate, channels)) {
+      note("MP3 holds only encoded audio: the output is not bit-exact");
+      return major | SF_FORMAT_MPEG_LAYER_III;
+    }
+    fail("this libsndfile cannot write MP3 at " + std::to_string(sample_rate) + " Hz with " +
+         std::to_string(channels) + " channel(s); choose .wav, .flac or .ogg");
+  }
 
-  std::vector<int> wanted;
   if (!depth_set) {
-    wanted.push_back(input_format & SF_FORMAT_SUBMASK);
+    const int own = input_format & SF_FORMAT_SUBMASK;
+    if (is_plain_subtype(own) && format_ok(major | own, sample_rate, channels)) return major | own;
     depth = class_of_subtype(input_format);
   }
-  wanted.push_back(pcm_subtype(depth));
-  for (int subtype : wanted) {
-    if (format_ok(major | subtype, sample_rate, channels)) return major | subtype;
-  }
+  if (format_ok(major | pcm_subtype(depth), sample_rate, channels)) return major | pcm_subtype(depth);
 
   // A container for compressed audio only takes its own codec.
   bool holds_pcm = false;
@@ -195,7 +247,8 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
     int codec = 0;
     for_each_format(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, [&](const SF_FORMAT_INFO& info) {
       if (!format_ok(major | info.format, sample_rate, channels)) return false;
-      note("%s holds only %s audio: the output is encoded, not bit-exact", major_name(major).c_str(), info.name);
+      note("%s holds only %s audio: the output is encoded at quality %.1f, not bit-exact", major_name(major).c_str(),
+           info.name, kEncodingQuality);
       codec = info.format;
       return true;
     });
@@ -210,49 +263,99 @@ int choose_output_format(const std::string& path, int input_format, bool depth_s
              (c == SampleClass::kInt16 ? "16" : c == SampleClass::kInt24 ? "24" : c == SampleClass::kInt32 ? "32" : "float");
     }
   }
-  usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples; choose --out-depth " + can);
+  if (depth_set) {
+    usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples; choose --out-depth " + can);
+  }
+  // IN's samples do not go into OUT's container as they are: the nearest
+  // depth it holds, said aloud, rather than a failure.
+  for (SampleClass c : {SampleClass::kInt24, SampleClass::kFloat, SampleClass::kInt16, SampleClass::kInt32}) {
+    if (format_ok(major | pcm_subtype(c), sample_rate, channels)) {
+      note("%s cannot hold %s samples: writing %s (--out-depth chooses: %s)", major_name(major).c_str(),
+           depth_text(depth), depth_text(c), can.c_str());
+      return major | pcm_subtype(c);
+    }
+  }
+  usage_error(major_name(major) + " cannot hold " + depth_text(depth) + " samples");
 }
 
-std::string make_temp_beside(const std::string& path) {
+namespace {
+
+std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string name = (slash == std::string::npos ? std::string("./") : dir) + "." + base + ".tmp-XXXXXX";
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// `path` with every symbolic link in its last component followed; a
+// relative link is read from the folder the link is in.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> link(4096);
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size() - 1);
+    if (n <= 0) return path;
+    const std::string to(link.data(), static_cast<size_t>(n));
+    path = to[0] == '/' ? to : folder_of(path) + to;
+  }
+  fail("cannot write '" + path + "': too many symbolic links");
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::string& path) : path_(path), target_(follow_links(path)) {
+  const size_t slash = target_.find_last_of('/');
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string name = folder_of(target_) + "." + base + ".tmp-XXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   const int fd = mkstemp(buffer.data());
   if (fd < 0) fail("cannot write '" + path + "': " + std::strerror(errno));
-  // mkstemp makes the file private; the result should get the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file private: the result gets the mode of the file it
+  // replaces, or the usual mode for a new one.
+  struct stat st {};
+  if (stat(target_.c_str(), &st) == 0) {
+    fchmod(fd, st.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   close(fd);
-  return buffer.data();
+  temp_ = buffer.data();
 }
 
-void commit_temp(const std::string& temp_path, const std::string& path) {
-  if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
-    fail("cannot write '" + path + "': " + std::strerror(errno));
+PendingFile::~PendingFile() {
+  if (!committed_) std::remove(temp_.c_str());
+}
+
+void PendingFile::commit() {
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    fail("cannot write '" + path_ + "': " + std::strerror(errno));
   }
+  committed_ = true;
 }
 
 AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, int channels)
-    : path_(path), temp_path_(make_temp_beside(path)), channels_(channels), cls_(class_of_subtype(format)) {
+    : path_(path), pending_(path), format_(format), channels_(channels), cls_(class_of_subtype(format)) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = channels;
   info.format = format;
-  file_ = sf_open(temp_path_.c_str(), SFM_WRITE, &info);
+  file_ = sf_open(pending_.temp().c_str(), SFM_WRITE, &info);
   if (file_ == nullptr) {
     const std::string why = sf_strerror(nullptr);
-    std::remove(temp_path_.c_str());
     fail("cannot write '" + path + "': " + why);
+  }
+  // The codecs' own default quality varies between versions: state one.
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_III) {
+    double quality = kEncodingQuality;
+    sf_command(file_, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
   }
 }
 
 AudioWriter::~AudioWriter() {
   if (file_) sf_close(file_);
-  if (!committed_) std::remove(temp_path_.c_str());
 }
 
 void AudioWriter::write(const void* buffer, long long frames) {
@@ -287,8 +390,10 @@ void AudioWriter::commit() {
   const int rc = sf_close(file_);
   file_ = nullptr;
   if (rc != 0) fail("writing '" + path_ + "' failed: " + sf_error_number(rc));
-  commit_temp(temp_path_, path_);
-  committed_ = true;
+  if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !extend_wav_fmt_chunk(pending_.temp())) {
+    fail("writing '" + path_ + "' failed: " + std::strerror(errno));
+  }
+  pending_.commit();
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -3,6 +3,7 @@
 #ifndef LUMO_TOOL_CONSOLE_H
 #define LUMO_TOOL_CONSOLE_H
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -32,14 +33,18 @@ bool is_quiet();
 // printf-style lines on standard error ("lumo-eq: warning: ...", "lumo-eq: note: ...").
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A warning that --quiet does not silence: for the few facts a quiet run
+// must still tell (the audio was not equalized at all).
+void warn_always(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Report text on standard output, silenced by --quiet.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A bar on standard error, shown only when it is a terminal, the run is not
-// quiet and the work is long enough to wait for.
+// quiet and the work is long enough to wait for; with the time left and,
+// given the audio's length, the speed in multiples of real time.
 class Progress {
  public:
-  Progress(const char* label, long long total, bool long_enough);
+  Progress(const char* label, long long total, bool long_enough, double audio_seconds = 0);
   ~Progress();
   void update(long long done);
   void finish();
@@ -47,7 +52,9 @@ class Progress {
  private:
   const char* label_;
   long long total_;
+  double audio_seconds_;
   bool shown_;
+  std::chrono::steady_clock::time_point start_;
   int last_percent_ = -1;
 };
 

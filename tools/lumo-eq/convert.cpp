@@ -49,6 +49,24 @@ void convert_samples(SampleClass from, const void* src, SampleClass to, void* ds
     std::memmove(dst, src, count * sample_bytes(from));
     return;
   }
+  if (to == SampleClass::kFloat) {
+    // The common way in: the same scaling as to_float, with the class
+    // decided once rather than for every sample.
+    float* out = static_cast<float*>(dst);
+    switch (from) {
+      case SampleClass::kInt16:
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<const int16_t*>(src)[i] / 32768.0f;
+        return;
+      case SampleClass::kInt24:
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<const int32_t*>(src)[i]) / 8388608.0f;
+        return;
+      case SampleClass::kInt32:
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<const int32_t*>(src)[i]) / 2147483648.0f;
+        return;
+      case SampleClass::kFloat:
+        break;
+    }
+  }
   for (size_t i = 0; i < count; ++i) {
     const float x = to_float(from, src, i);
     switch (to) {

@@ -31,11 +31,17 @@ std::string library_path(const std::string& option) {
   if (!option.empty()) return option;
   const char* env = std::getenv("LUMO_EQ_LIBRARY");
   if (env != nullptr && *env != '\0') return env;
+  // Beside the tool in a build folder, ../lib beside bin/ once installed.
   std::vector<char> exe(4096);
   const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n <= 0) return "./liblumo_eq.so";
-  std::string self(exe.data(), static_cast<size_t>(n));
-  return self.substr(0, self.find_last_of('/') + 1) + "liblumo_eq.so";
+  const std::string self = n > 0 ? std::string(exe.data(), static_cast<size_t>(n)) : "./lumo-eq";
+  const std::string dir = self.substr(0, self.find_last_of('/') + 1);
+  const std::string places[] = {dir + "liblumo_eq.so", dir + "../lib/liblumo_eq.so"};
+  for (const std::string& place : places) {
+    if (access(place.c_str(), F_OK) == 0) return place;
+  }
+  fail("cannot find the effect library: no liblumo_eq.so at '" + places[0] + "' or '" + places[1] +
+       "' (give --library PATH or set LUMO_EQ_LIBRARY)");
 }
 
 std::string uuid_text(const effect_uuid_t& u) {

@@ -23,7 +23,8 @@ constexpr int32_t kParamPause = 200;       // set: fade out, hold, fade back in
 constexpr int32_t kParamStatusText = 201;  // get: a 256-byte text
 
 // The library path: `option` if given, else $LUMO_EQ_LIBRARY, else the
-// liblumo_eq.so beside this executable.
+// liblumo_eq.so beside this executable, else the one in ../lib relative to
+// it; an error that names both places when neither has one.
 std::string library_path(const std::string& option);
 
 std::string uuid_text(const effect_uuid_t& uuid);

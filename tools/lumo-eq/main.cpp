@@ -2,19 +2,26 @@
 // framework runs it on a phone, to hear, measure and check it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_file.h"
+#include "batch.h"
 #include "console.h"
 #include "demo.h"
 #include "effect_host.h"
+#include "gain_limits.h"
 #include "import.h"
 #include "options.h"
 #include "process.h"
@@ -30,7 +37,7 @@ const char kMainHelp[] =
     "audio framework's effect factory loads and drives it.\n"
     "\n"
     "commands:\n"
-    "  process IN OUT   equalize an audio file\n"
+    "  process IN OUT   equalize an audio file (IN... --out-dir DIR: many at once)\n"
     "  response         measure the effect's frequency response and plot it\n"
     "  demo             generate a test programme, process it, plot the response\n"
     "  info             the library record and effect descriptor\n"
@@ -38,13 +45,17 @@ const char kMainHelp[] =
     "\n"
     "options for every command:\n"
     "  --library PATH   the effect library (default: $LUMO_EQ_LIBRARY, else the\n"
-    "                   liblumo_eq.so beside this program)\n"
-    "  --quiet          print nothing but errors\n"
+    "                   liblumo_eq.so beside this program, else in ../lib)\n"
+    "  --quiet          print nothing but errors and the warning that a run is\n"
+    "                   not equalized\n"
     "  --help           help for the command\n"
+    "  --version        the tool's version and the loaded library's record\n"
     "\n"
     "The library's own log goes to standard error from warnings up;\n"
     "LUMO_EQ_LOG=debug, info, warn, error or silent chooses how much.\n"
-    "Exit codes: 0 done, 1 the run failed, 2 the command line is wrong.\n"
+    "Exit codes: 0 done, 1 the run failed (in a batch: some file failed), 2 the\n"
+    "command line is wrong, 130 interrupted (what was being written is removed).\n"
+    "An option may be given once; only --pause-at and --gains-at repeat.\n"
     "\n"
     "Run 'lumo-eq COMMAND --help' for a command's options.\n";
 
@@ -55,7 +66,9 @@ const char kGainsHelp[] =
     "  --import FILE       a headphone-correction curve: parametric text\n"
     "                      ('Preamp: -6.1 dB', 'Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41')\n"
     "                      or a graphic curve ('GraphicEQ: 20 -6.2; 21 -6.1; ...');\n"
-    "                      its preamp is reported, not applied\n";
+    "                      its preamp is reported, not applied\n"
+    "                      Gains beyond +-40 dB are refused; beyond +-15 dB the\n"
+    "                      limiters will work, and a warning says so.\n";
 
 const char kDeviceHelp[] =
     "  --device NAME       output device: earpiece, speaker, headset, headphone,\n"
@@ -64,11 +77,26 @@ const char kDeviceHelp[] =
 
 const char kProcessHelp[] =
     "usage: lumo-eq process IN OUT [options]\n"
+    "       lumo-eq process IN... --out-dir DIR [--ext EXT] [-j N] [options]\n"
     "\n"
     "Equalizes IN into OUT through the effect, buffer by buffer. Any format\n"
     "libsndfile reads (WAV, FLAC, AIFF, ...); OUT's extension picks its container\n"
     "and its samples match IN's unless --out-depth says otherwise. Mono is played\n"
-    "through both sides and written back as mono. OUT appears only when complete.\n"
+    "through both sides and written back as mono. OUT appears only when complete\n"
+    "(an existing OUT keeps its mode; a link is written through to its target).\n"
+    "\n"
+    "With every band off, OUT equals IN bit for bit (16-bit, 24-bit and float\n"
+    "files in their own stream format) except where the effect itself acts: the\n"
+    "silence gate fades in, across its whole length, the first buffer with sound\n"
+    "after each silence long enough to mute it (silent buffers adding up to 5000\n"
+    "frames, about 0.1 s at 48 kHz; silent means every sample below -120 dBFS),\n"
+    "and fades the buffer where it mutes (whose samples are below -120 dBFS);\n"
+    "--pause-at fades; --accumulate adds.\n"
+    "\n"
+    "The summary gives, for IN and OUT, the RMS and peak level and the samples\n"
+    "that a conversion clipped (with a warning), the limiters' largest reduction\n"
+    "(an estimate against the tool's own linear model of the band filters and\n"
+    "the preamp offset), and when each --gains-at and --pause-at took effect.\n"
     "\n";
 const char kProcessOptions[] =
     "  --format F          stream format the effect gets: float, 16, 8.24 or 32\n"
@@ -76,12 +104,22 @@ const char kProcessOptions[] =
     "                      float for float files)\n"
     "  --frames N          buffer size in frames (default 960)\n"
     "  --accumulate        the output starts as the input and the effect adds to\n"
-    "                      it (dry plus wet), as in the framework's accumulate mode\n"
+    "                      it (dry plus wet), as in the framework's accumulate mode;\n"
+    "                      while bands are on the wet path is 2.5 ms late (the peak\n"
+    "                      limiter's look-ahead), so the sum is a comb filter\n"
     "  --pause-at S        send the pause request at S seconds (repeatable)\n"
     "  --gains-at S:g0,...,g9  change the gains at S seconds (repeatable)\n"
     "                      (both take effect with the first buffer that starts\n"
     "                      at or after S)\n"
-    "  --out-depth D       OUT's samples: 16, 24, 32 or float\n";
+    "  --out-depth D       OUT's samples: 16, 24, 32 or float (default: IN's; when\n"
+    "                      OUT's container cannot hold them, float for WAV and\n"
+    "                      AIFF, 24-bit for FLAC, with a note); OGG, Opus and MP3\n"
+    "                      are encoded at libsndfile's VBR quality 0.6 (0 to 1)\n"
+    "  --out-dir DIR       a batch: every IN into DIR under its own base name, one\n"
+    "                      summary line per file and a total; a failed file does\n"
+    "                      not stop the others but makes the exit code 1\n"
+    "  --ext EXT           the outputs' extension in a batch (default: each IN's)\n"
+    "  -j N                files processed at once in a batch (default: the cores)\n";
 
 const char kResponseHelp[] =
     "usage: lumo-eq response [options]\n"
@@ -93,7 +131,9 @@ const char kResponseHelp[] =
 const char kResponseOptions[] =
     "  --rate HZ           sample rate (default 48000)\n"
     "  --out FILE          draw the plot into FILE.png or FILE.svg\n"
-    "  --csv FILE          write frequency, measured and designed dB as CSV\n";
+    "  --csv FILE          write frequency, measured and designed dB as CSV ('-':\n"
+    "                      standard output, instead of the report)\n"
+    "Nothing is written unless the whole command succeeds.\n";
 
 const char kDemoHelp[] =
     "usage: lumo-eq demo [options]\n"
@@ -120,6 +160,7 @@ const char kPresetsHelp[] =
 struct OptionSpec {
   const char* name;
   bool takes_value;
+  bool repeatable = false;  // else given twice is an error, whatever the values
 };
 
 struct Arguments {
@@ -169,6 +210,10 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
       out.options.emplace_back("--help", "");
       continue;
     }
+    if (a.size() > 2 && a.compare(0, 2, "-j") == 0 && a[2] != '=') {  // -j4 as well as -j 4
+      out.options.emplace_back("-j", a.substr(2));
+      continue;
+    }
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
     const OptionSpec* option = nullptr;
@@ -187,6 +232,10 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
       out.options.emplace_back(name, args[++i]);
     } else {
       usage_error(name + " needs a value");
+    }
+    if (!option->repeatable && std::count_if(out.options.begin(), out.options.end(),
+                                             [&](const auto& o) { return o.first == name; }) > 1) {
+      usage_error(name + " is given twice; give it once");
     }
   }
   set_quiet(out.has("--quiet"));
@@ -221,11 +270,14 @@ Gains gains_from(const Arguments& args, std::string* label, const std::function<
   if (sources > 1) usage_error("give one of --gains, --preset and --import");
   if (args.has("--gains")) {
     *label = "";
-    return parse_gain_list("--gains", args.value("--gains"));
+    const Gains gains = parse_gain_list("--gains", args.value("--gains"));
+    check_gain_limits("--gains", gains);
+    return gains;
   }
   if (args.has("--preset")) {
     const Preset& preset = find_preset(args.value("--preset"));
     *label = std::string("preset ") + preset.name;
+    check_gain_limits(*label, preset.gains);
     return preset.gains;
   }
   if (args.has("--import")) {
@@ -239,12 +291,6 @@ Gains gains_from(const Arguments& args, std::string* label, const std::function<
   return Gains{};
 }
 
-std::string response_title(const Gains& gains, const std::string& label) {
-  std::string title = "LUMO EQ response: gains " + gains_text(gains) + " dB";
-  if (!label.empty()) title += " (" + label + ")";
-  return title;
-}
-
 void print_centres(const Response& response) {
   say("%10s %12s %12s", "band (Hz)", "measured dB", "designed dB");
   for (const ResponsePoint& p : response.points) {
@@ -252,28 +298,59 @@ void print_centres(const Response& response) {
   }
 }
 
+void make_folder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    fail("cannot create the folder '" + dir + "': " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("'" + dir + "' exists and is not a folder");
+}
+
 int cmd_process(const std::vector<std::string>& argv) {
   std::vector<OptionSpec> known_options = kGainOptions;
   known_options.insert(known_options.end(), {{"--device", true}, {"--format", true}, {"--frames", true}, {"--accumulate", false},
-                             {"--pause-at", true}, {"--gains-at", true}, {"--out-depth", true}});
+                             {"--pause-at", true, true}, {"--gains-at", true, true}, {"--out-depth", true},
+                             {"--out-dir", true}, {"--ext", true}, {"-j", true}});
   const Arguments args = parse_arguments(argv, "process", known_options);
   if (wants_help(args, std::string(kProcessHelp) + kGainsHelp + kDeviceHelp + kProcessOptions)) return kExitOk;
-  expect_positional(args, 2, "process");
+  const bool batch = args.has("--out-dir");
+  if (!batch && (args.has("--ext") || args.has("-j"))) usage_error("--ext and -j go with --out-dir");
+  if (batch && args.positional.empty()) usage_error("'process --out-dir' needs one or more input files");
+  if (!batch) expect_positional(args, 2, "process");
+  for (const std::string& file : args.positional) {
+    if (file == "-") usage_error("'process' reads and writes files, not standard input or output ('-')");
+  }
 
   ProcessOptions options;
   options.input = args.positional[0];
-  options.output = args.positional[1];
+  if (!batch) options.output = args.positional[1];
   options.device = parse_device(args.value("--device", "headphone"));
   if (args.has("--format")) options.format = parse_stream_format(args.value("--format"));
   options.frames = parse_count("--frames", args.value("--frames", "960"), 1, 65536);
   options.accumulate = args.has("--accumulate");
   for (const std::string& v : args.values("--pause-at")) options.pause_at.push_back(parse_seconds("--pause-at", v));
-  for (const std::string& v : args.values("--gains-at")) options.gains_at.push_back(parse_timed_gains("--gains-at", v));
+  for (const std::string& v : args.values("--gains-at")) {
+    options.gains_at.push_back(parse_timed_gains("--gains-at", v));
+    check_gain_limits("--gains-at", options.gains_at.back().gains);
+  }
   if (args.has("--out-depth")) options.out_depth = parse_out_depth(args.value("--out-depth"));
   options.library = library_path(args.value("--library"));
 
   options.gains = gains_from(args, &options.gains_label, [&] { return AudioReader(options.input).sample_rate(); });
 
+  if (batch) {
+    BatchOptions b;
+    b.inputs = args.positional;
+    b.out_dir = args.value("--out-dir");
+    b.ext = args.value("--ext");
+    if (!b.ext.empty() && b.ext[0] == '.') b.ext.erase(0, 1);
+    const long cores = std::max(1u, std::thread::hardware_concurrency());
+    b.jobs = static_cast<int>(parse_count("-j", args.value("-j", std::to_string(cores)), 1, 1024));
+    b.process = options;
+    check_batch(b);
+    make_folder(b.out_dir);
+    return run_batch(b);
+  }
   const ProcessSummary summary = run_process(options);
   print_summary(options, summary);
   return kExitOk;
@@ -292,25 +369,42 @@ int cmd_response(const std::vector<std::string>& argv) {
   std::string label;
   const Gains gains = gains_from(args, &label, [rate] { return rate; });
   if (!rate_is_equalized(rate)) {
-    warn("the effect equalizes only at 44100 to 96000 Hz; at %d Hz it passes audio through unequalized", rate);
+    warn_always("not equalized (rate %d Hz): the effect equalizes only at 44100 to 96000 Hz and passes audio "
+                "through unequalized",
+                rate);
   }
+
+  // Nothing appears unless everything succeeds; "-" is standard output.
+  const std::string csv = args.value("--csv");
+  const bool csv_to_stdout = csv == "-";
+  std::unique_ptr<PendingFile> csv_file, plot_file;
+  if (args.has("--csv") && !csv_to_stdout) csv_file = std::make_unique<PendingFile>(csv);
+  if (args.has("--out")) plot_file = std::make_unique<PendingFile>(args.value("--out"));
 
   const EffectLibrary library(library_path(args.value("--library")));
   const Response response = measure_response(library, gains, rate, device);
-  if (args.has("--csv")) write_response_csv(args.value("--csv"), response);
-  if (args.has("--out")) draw_response_plot(args.value("--out"), response, response_title(gains, label), rate);
+  if (csv_file) {
+    std::ofstream out(csv_file->temp());
+    write_response_csv(out, response);
+    out.close();
+    if (!out) fail("cannot write '" + csv + "'");
+  }
+  if (plot_file) {
+    render_response_plot(plot_file->temp(), lower_extension(args.value("--out")) == "svg", response,
+                         response_title(gains_on_device(gains, device), label, rate), rate);
+  }
+  if (csv_file) csv_file->commit();
+  if (plot_file) plot_file->commit();
+  if (csv_to_stdout) {
+    write_response_csv(std::cout, response);
+    std::cout.flush();
+    if (!std::cout) fail("cannot write the CSV to standard output");
+    return kExitOk;  // the report would mix into the CSV
+  }
   say("response at %d Hz on %s, gains %s dB, measured with sines at %.1f dBFS:", rate, device_text(device).c_str(),
       gains_text(gains).c_str(), response.level_dbfs);
   print_centres(response);
   return kExitOk;
-}
-
-void make_folder(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    fail("cannot create the folder '" + dir + "': " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("'" + dir + "' exists and is not a folder");
 }
 
 int cmd_demo(const std::vector<std::string>& argv) {
@@ -352,7 +446,8 @@ int cmd_demo(const std::vector<std::string>& argv) {
   const EffectLibrary library(library_file);
   const Response response = measure_response(library, gains, kDemoRateHz, options.device);
   const std::string plot = dir + "/response.png";
-  draw_response_plot(plot, response, response_title(gains, label), kDemoRateHz);
+  draw_response_plot(plot, response, response_title(gains_on_device(gains, options.device), label, kDemoRateHz),
+                     kDemoRateHz);
   write_response_csv(dir + "/response.csv", response);
 
   say("lumo-eq demo: 6 s of beats, noise bursts, a 20 Hz to 20 kHz sweep and 1 s of digital silence");
@@ -418,20 +513,47 @@ int cmd_presets(const std::vector<std::string>& argv) {
   return kExitOk;
 }
 
+// The project's version and, when it loads, the library's own record.
+int print_version(const std::vector<std::string>& leading) {
+  std::printf("lumo-eq %s\n", LUMO_EQ_VERSION);
+  std::string option;
+  for (size_t i = 0; i + 1 < leading.size(); ++i) {
+    if (leading[i] == "--library") option = leading[i + 1];
+  }
+  std::fflush(stdout);
+  const EffectLibrary library(library_path(option));
+  const audio_effect_library_t& r = library.record();
+  std::printf("library %s: record version %u.%u, name \"%s\", implementor \"%s\"\n", library.path().c_str(),
+              EFFECT_API_VERSION_MAJOR(r.version), EFFECT_API_VERSION_MINOR(r.version), bounded(r.name, 256).c_str(),
+              bounded(r.implementor, 256).c_str());
+  return kExitOk;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // Global options may come before the command.
+  // Global options may come before the command; anything else there is a
+  // mistake, not a request for help.
   std::vector<std::string> leading;
+  bool version = false;
   while (!args.empty() && args[0].size() > 1 && args[0][0] == '-' && args[0] != "--help" && args[0] != "-h") {
-    leading.push_back(args[0]);
+    const std::string a = args[0];
     args.erase(args.begin());
-    if (leading.back() == "--library" && !args.empty()) {
-      leading.push_back(args[0]);
-      args.erase(args.begin());
+    if (a == "--version") {
+      version = true;
+    } else if (a == "--quiet") {
+      leading.push_back(a);
+    } else if (a == "--library" || a.rfind("--library=", 0) == 0) {
+      if (a == "--library" && args.empty()) usage_error("--library needs a value");
+      leading.push_back("--library");
+      leading.push_back(a == "--library" ? args[0] : a.substr(10));
+      if (a == "--library") args.erase(args.begin());
+    } else {
+      usage_error("unknown option '" + a.substr(0, a.find('=')) + "' (see 'lumo-eq --help')");
     }
   }
+  if (version || (!args.empty() && args[0] == "--version")) return print_version(leading);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    if (args.empty() && leading.empty()) {
+    if (args.empty()) {
       std::fputs(kMainHelp, stderr);
       return kExitUsage;
     }

@@ -118,7 +118,8 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
     text_at(cr, hz_label(centre), ax.x(centre), kTop - 6, 0.5);
   }
 
-  // Curves: the design thin and grey, the measurement over it.
+  // Curves: the measurement, then the design dashed over it, so that the
+  // design stays visible where the two agree (which is nearly everywhere).
   auto curve = [&](bool measured) {
     bool first = true;
     for (const ResponsePoint& p : points) {
@@ -135,12 +136,16 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
   cairo_save(cr);
   cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
   cairo_clip(cr);
-  cairo_set_line_width(cr, 5);
-  cairo_set_source_rgba(cr, 0.6, 0.6, 0.6, 0.6);
-  curve(false);
-  cairo_set_line_width(cr, 2);
-  cairo_set_source_rgb(cr, 0.1, 0.3, 0.75);
+  cairo_set_line_width(cr, 6);
+  cairo_set_source_rgba(cr, 0.1, 0.3, 0.75, 0.45);
   curve(true);
+  const double design_dashes[] = {7, 5};
+  cairo_set_dash(cr, design_dashes, 2, 0);
+  cairo_set_line_width(cr, 1.6);
+  cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+  curve(false);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_set_source_rgb(cr, 0.1, 0.3, 0.75);
   for (const ResponsePoint& p : points) {
     if (!p.band_centre) continue;
     cairo_arc(cr, ax.x(p.freq_hz), ax.y(p.measured_db), 4, 0, 2 * M_PI);
@@ -165,8 +170,8 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
   cairo_set_font_size(cr, 11);
   char sub[160];
   std::snprintf(sub, sizeof sub,
-                "blue: measured through the effect library with steady sines at %g dBFS, %d Hz; "
-                "grey: as designed",
+                "broad blue: measured through the effect library with steady sines at %g dBFS, %d Hz; "
+                "black dashes: as designed",
                 std::round(response.level_dbfs * 10) / 10, rate);
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
   text_at(cr, sub, kWidth / 2, 46, 0.5);
@@ -174,27 +179,28 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
 
 }  // namespace
 
+void render_response_plot(const std::string& file, bool svg, const Response& response, const std::string& title,
+                          int rate) {
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create(file.c_str(), kWidth, kHeight)
+                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  draw(cr, response, title, rate);
+  cairo_destroy(cr);
+  cairo_status_t status = CAIRO_STATUS_SUCCESS;
+  if (svg) {
+    cairo_surface_finish(surface);
+    status = cairo_surface_status(surface);
+  } else {
+    status = cairo_surface_write_to_png(surface, file.c_str());
+  }
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) fail("cannot write '" + file + "': " + cairo_status_to_string(status));
+}
+
 void draw_response_plot(const std::string& path, const Response& response, const std::string& title, int rate) {
   check_plot_path(path);
   const bool svg = lower_extension(path) == "svg";
-  write_via_temp(path, [&](const std::string& temp) {
-    cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
-                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-    cairo_t* cr = cairo_create(surface);
-    draw(cr, response, title, rate);
-    cairo_destroy(cr);
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (svg) {
-      cairo_surface_finish(surface);
-      status = cairo_surface_status(surface);
-    } else {
-      status = cairo_surface_write_to_png(surface, temp.c_str());
-    }
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
-      fail("cannot write '" + path + "': " + cairo_status_to_string(status));
-    }
-  });
+  write_via_temp(path, [&](const std::string& temp) { render_response_plot(temp, svg, response, title, rate); });
 }
 
 }  // namespace lumo_tool

@@ -9,7 +9,8 @@
 namespace lumo_tool {
 
 inline const Preset kPresetTable[] = {
-    {"flat", "every band off: the effect passes audio through", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"flat", "every band off: output equals input, but for the silence gate's fade-in after digital silence",
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"bass-boost", "warmer low end, lows up to +6 dB", {6, 5, 3.5f, 1.5f, 0, 0, 0, 0, 0, 0}},
     {"bass-cut", "less boom and rumble", {-6, -5, -3.5f, -1.5f, 0, 0, 0, 0, 0, 0}},
     {"treble-boost", "more air and detail, highs up to +6 dB", {0, 0, 0, 0, 0, 0, 1.5f, 3.5f, 5, 6}},

@@ -27,6 +27,7 @@ struct ProcessOptions {
   std::vector<TimedGains> gains_at;
   std::optional<SampleClass> out_depth;
   std::string library;  // path of liblumo_eq.so
+  bool progress = true;  // the bar on a terminal (off for the jobs of a batch)
 };
 
 struct ProcessSummary {
@@ -34,7 +35,17 @@ struct ProcessSummary {
   int sample_rate = 0;
   int channels = 0;
   StreamFormat format = StreamFormat::kFloat;
+  bool equalized = true;  // false at a rate the effect passes through
+  // IN as read and OUT as written, in dBFS.
   double in_rms_db = 0, in_peak_db = 0, out_rms_db = 0, out_peak_db = 0;
+  long long in_clipped = 0;   // by the conversion into the stream format
+  long long out_clipped = 0;  // by the conversion into OUT's samples
+  const char* out_depth_text = "";  // "16-bit", ... : what OUT holds
+  // The limiters, against the tool's linear model (an estimate).
+  double reduction_db = 0;
+  double reduced_seconds = 0;
+  // "--gains-at 1 s: sent with the buffer at 1.000 s", ... in time order.
+  std::vector<std::string> events;
   int mutes = -1;  // times the silence gate muted; -1 when the status text does not say
   long long muted_frames = 0;
   std::string status_text;
@@ -45,6 +56,8 @@ StreamFormat default_stream_format(SampleClass file_class);
 
 ProcessSummary run_process(const ProcessOptions& options);
 void print_summary(const ProcessOptions& options, const ProcessSummary& summary);
+// The summary as one line, for a batch.
+std::string summary_line(const ProcessOptions& options, const ProcessSummary& summary);
 
 }  // namespace lumo_tool
 

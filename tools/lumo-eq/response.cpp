@@ -112,19 +112,40 @@ Response measure_response(const EffectLibrary& library, const Gains& gains_db, i
   return result;
 }
 
+void write_response_csv(std::ostream& out, const Response& response) {
+  out << "frequency_hz,measured_db,designed_db,band_centre\n";
+  char line[128];
+  for (const ResponsePoint& p : response.points) {
+    std::snprintf(line, sizeof line, "%.3f,%.4f,%.4f,%d\n", p.freq_hz, p.measured_db, p.designed_db,
+                  p.band_centre ? 1 : 0);
+    out << line;
+  }
+}
+
 void write_response_csv(const std::string& path, const Response& response) {
   write_via_temp(path, [&](const std::string& temp) {
     std::ofstream out(temp);
-    out << "frequency_hz,measured_db,designed_db,band_centre\n";
-    char line[128];
-    for (const ResponsePoint& p : response.points) {
-      std::snprintf(line, sizeof line, "%.3f,%.4f,%.4f,%d\n", p.freq_hz, p.measured_db, p.designed_db,
-                    p.band_centre ? 1 : 0);
-      out << line;
-    }
+    write_response_csv(out, response);
     out.close();
     if (!out) fail("cannot write '" + path + "'");
   });
+}
+
+std::string response_title(const Gains& applied, const std::string& label, int rate) {
+  std::string title = "LUMO EQ response: ";
+  if (!rate_is_equalized(rate)) {
+    title += "not equalized (rate " + std::to_string(rate) + " Hz)";
+  } else {
+    title += "gains ";
+    for (int j = 0; j < kBands; ++j) {
+      char g[16];
+      std::snprintf(g, sizeof g, "%.1f", applied[j]);
+      title += std::string(j ? ", " : "") + (applied[j] == 0.0f ? "off" : g);
+    }
+    title += " dB";
+  }
+  if (!label.empty()) title += " (" + label + ")";
+  return title;
 }
 
 void check_plot_path(const std::string& path) {

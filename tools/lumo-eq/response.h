@@ -4,6 +4,7 @@
 #ifndef LUMO_TOOL_RESPONSE_H
 #define LUMO_TOOL_RESPONSE_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,21 @@ struct Response {
 Response measure_response(const EffectLibrary& library, const Gains& gains_db, int sample_rate_hz, uint32_t device);
 
 void write_response_csv(const std::string& path, const Response& response);
+void write_response_csv(std::ostream& out, const Response& response);
 
 // PNG or SVG, by the extension of `path`: measured and designed curves over a
 // log frequency axis from 20 Hz to the Nyquist frequency, band centres marked.
 void draw_response_plot(const std::string& path, const Response& response, const std::string& title,
                         int sample_rate_hz);
+// The same into `file` as it is, PNG or SVG as `svg` says.
+void render_response_plot(const std::string& file, bool svg, const Response& response, const std::string& title,
+                          int sample_rate_hz);
+
+// The plot's title: the gains as applied on the device, to 0.1 dB, "off" for
+// a band that is off, so that it fits and says what the effect was asked to
+// do; "not equalized (rate R Hz)" where the effect passes audio through;
+// `label` (where the gains came from) in brackets.
+std::string response_title(const Gains& applied_db, const std::string& label, int sample_rate_hz);
 
 // Checks that `path` names a plot the tool can draw (before any work is done).
 void check_plot_path(const std::string& path);
