@@ -22,25 +22,24 @@ lumo_stage() {
   log=build/logs/$name.log
   report=build/logs/$name.report
   : > "$report"
-  echo "== $name" >&2
+  echo "== $name"
   LUMO_STAGE_REPORT=$report "$@" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
-  local elapsed=$((SECONDS - start)) passed=0 failed=0 total=0 count line
+  local elapsed=$((SECONDS - start)) failed=0 total=0 count line
   # CTest: "100% tests passed, 0 tests failed out of 1234".
   while read -r line; do
     failed=$((failed + $(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')))
     total=$((total + $(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')))
   done < <(grep -aE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log")
-  passed=$((total - failed))
   count=""
   [ "$total" -eq 0 ] || count="$total tests"
   [ "$failed" -eq 0 ] || count="$count ($failed failed)"
   while read -r line; do
-    [ -n "$line" ] && count="${count:+$count, }$line"
+    [ -z "$line" ] || count="${count:+$count, }$line"
   done < "$report"
   local result=passed
   [ "$status" -eq 0 ] || result="FAILED (exit $status; log: $log)"
-  echo "== $name: $result, ${count:-no tests counted}, $(lumo_duration "$elapsed")" >&2
+  echo "== $name: $result, ${count:-no tests counted}, $(lumo_duration "$elapsed")"
   lumo_stage_names+=("$name")
   lumo_stage_results+=("$([ "$status" -eq 0 ] && echo passed || echo FAILED)")
   lumo_stage_counts+=("${count:--}")
@@ -50,7 +49,7 @@ lumo_stage() {
 }
 
 lumo_summary() {
-  local i bad=0
+  local i bad=0 failed_names=()
   echo
   echo "Summary (LUMO_JOBS=${LUMO_JOBS:-?}, $(nproc) cores):"
   local suite_line=""
@@ -58,13 +57,20 @@ lumo_summary() {
   for i in "${!lumo_stage_names[@]}"; do
     printf '  %-20s %-7s %-13s %s\n' "${lumo_stage_names[$i]}" "${lumo_stage_results[$i]}" \
       "${lumo_stage_times[$i]}" "${lumo_stage_counts[$i]}"
-    [ "${lumo_stage_results[$i]}" = passed ] || bad=$((bad + 1))
+    if [ "${lumo_stage_results[$i]}" != passed ]; then
+      bad=$((bad + 1))
+      failed_names+=("${lumo_stage_names[$i]}")
+    fi
     [ "${lumo_stage_names[$i]}" != suite ] || suite_line=${lumo_stage_lines[$i]}
   done
-  local verdict="all ${#lumo_stage_names[@]} stages passed"
-  [ "$bad" -eq 0 ] || verdict="$bad of ${#lumo_stage_names[@]} stages FAILED"
-  echo "  total: $(lumo_duration $((SECONDS - lumo_started))); $verdict"
-  # CTest's own closing line of the plain suite, as it printed it.
+  echo "  total: $(lumo_duration $((SECONDS - lumo_started)))"
+  # CTest's own closing line of the plain suite, as it printed it, then the
+  # verdict on every stage as the very last line.
   [ -z "$suite_line" ] || echo "$suite_line"
+  if [ "$bad" -eq 0 ]; then
+    echo "test.sh: all ${#lumo_stage_names[@]} stages passed"
+  else
+    echo "test.sh: $bad of ${#lumo_stage_names[@]} stages FAILED:$(printf ' %s' "${failed_names[@]}")"
+  fi
   [ "$bad" -eq 0 ]
 }
