@@ -1,5 +1,6 @@
 #include "standins.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -41,10 +42,8 @@ int property_get(const char* key, char* value, const char* default_value) {
   const char* text = default_value != nullptr ? default_value : "";
   auto found = properties().find(last_key());
   if (found != properties().end() && !found->second.empty()) text = found->second.c_str();
-  size_t length = strnlen(text, PROPERTY_VALUE_MAX - 1);
-  memcpy(value, text, length);
-  value[length] = '\0';
-  return static_cast<int>(length);
+  snprintf(value, PROPERTY_VALUE_MAX, "%s", text);
+  return static_cast<int>(strlen(value));
 }
 
 void memcpy_by_audio_format(void* dst, audio_format_t dst_format, const void* src,
