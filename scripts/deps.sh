@@ -15,14 +15,16 @@ lumo_install_packages() {
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
+  local named="deps/$1-*.txt"
+  [ $# -eq 1 ] || named="deps/{$(IFS=,; echo "$*")}-*.txt"
   if [ ${#missing[@]} -eq 0 ]; then
-    echo "Packages: the $(echo "$pkgs" | wc -l) that $* needs are installed" >&2
+    echo "Packages: all $(echo "$pkgs" | wc -l) of $named are installed" >&2
     return 0
   fi
   local log=${LUMO_APT_LOG:-build/logs/apt.log} sudo="" start=$SECONDS
   mkdir -p "$(dirname "$log")"
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Packages: installing ${#missing[@]} for $* with their dependencies (${missing[*]}); apt's output goes to $log" >&2
+  echo "Packages: installing ${#missing[@]} of $named with their dependencies (${missing[*]}); apt's output goes to $log" >&2
   if ! { $sudo env DEBIAN_FRONTEND=noninteractive apt-get update &&
          $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
     tail -n 30 "$log" >&2
@@ -33,7 +35,7 @@ lumo_install_packages() {
   local count size
   count=$(sed -n 's/^[0-9]* upgraded, \([0-9]*\) newly installed.*/\1/p' "$log" | tail -n 1)
   size=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used.*/\1/p' "$log" | tail -n 1)
-  echo "Packages: installed ${count:-?} packages, ${size:-size not reported}, in $(lumo_duration $((SECONDS - start)))" >&2
+  echo "Packages: installed ${count:-?} packages, ${size:+$size of disk, }in $(lumo_duration $((SECONDS - start)))" >&2
 }
 
 # lumo_duration SECONDS: "42 s", "3 min 5 s".
