@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-lumo_install_packages build
+lumo_install_packages build bench
 cmake -S . -B build-bench -G Ninja -DLUMO_BUILD_BENCH=ON -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_TOOLS=OFF
 cmake --build build-bench -j "${LUMO_JOBS:-8}" --target speed_bench
 exec build-bench/bench/speed/speed_bench \

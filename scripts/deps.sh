@@ -1,8 +1,12 @@
 # Installs the Debian packages that the lists in deps/ name, when any is missing.
-# Sourced by run.sh and test.sh. Lists: deps/build-*.txt for both commands,
-# deps/test-*.txt for the test command only. One package a line; '#' starts a comment.
+# Sourced by run.sh, test.sh and scripts/bench.sh. `lumo_install_packages KIND...`
+# takes the lists deps/KIND-*.txt: `build` (what the library and lumo-eq need:
+# run.sh), `test` (what the suites and the test stages add: test.sh), `bench`
+# (Google Benchmark: scripts/bench.sh). One package a line; '#' starts a comment.
+# apt's own output goes to a log file (LUMO_APT_LOG, default build/logs/apt.log);
+# the terminal gets one line before and one after, and the log's tail on failure.
 lumo_install_packages() {
-  local lists=() kind pkgs missing=() p
+  local lists=() kind f pkgs missing=() p
   for kind in "$@"; do
     for f in deps/"$kind"-*.txt; do [ -f "$f" ] && lists+=("$f"); done
   done
@@ -11,11 +15,30 @@ lumo_install_packages() {
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  echo "Installing: ${missing[*]}" >&2
-  local sudo=""
+  local named="deps/$1-*.txt"
+  [ $# -eq 1 ] || named="deps/{$(IFS=,; echo "$*")}-*.txt"
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "Packages: all $(echo "$pkgs" | wc -l) of $named are installed" >&2
+    return 0
+  fi
+  local log=${LUMO_APT_LOG:-build/logs/apt.log} sudo="" start=$SECONDS
+  mkdir -p "$(dirname "$log")"
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  echo "Packages: installing ${#missing[@]} of $named with their dependencies (${missing[*]}); apt's output goes to $log" >&2
+  if ! { $sudo env DEBIAN_FRONTEND=noninteractive apt-get update &&
+         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "Packages: apt-get failed (the whole output is in $log)" >&2
+    return 1
+  fi
+  # apt's own summary: "N upgraded, M newly installed, ..." and the disk space.
+  local count size
+  count=$(sed -n 's/^[0-9]* upgraded, \([0-9]*\) newly installed.*/\1/p' "$log" | tail -n 1)
+  size=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used.*/\1/p' "$log" | tail -n 1)
+  echo "Packages: installed ${count:-?} packages, ${size:+$size of disk, }in $(lumo_duration $((SECONDS - start)))" >&2
+}
+
+# lumo_duration SECONDS: "42 s", "3 min 5 s".
+lumo_duration() {
+  if [ "$1" -ge 60 ]; then echo "$(($1 / 60)) min $(($1 % 60)) s"; else echo "$1 s"; fi
 }

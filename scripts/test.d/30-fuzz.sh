@@ -16,6 +16,7 @@ mkdir -p build-fuzz/artifacts
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+ran=0
 for dir in fuzz/*/; do
   name=$(basename "$dir")
   binary=build-fuzz/fuzz/fuzz_$name
@@ -24,6 +25,7 @@ for dir in fuzz/*/; do
   scratch=build-fuzz/corpus/$name
   mkdir -p "$scratch"
   echo "== fuzz_$name for ${seconds}s" >&2
+  ran=$((ran + 1))
   if ! "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
       -artifact_prefix="build-fuzz/artifacts/$name-" "$scratch" "$dir/corpus" 2> "build-fuzz/fuzz_$name.log"; then
@@ -34,4 +36,6 @@ for dir in fuzz/*/; do
     grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "build-fuzz/fuzz_$name.log" >&2 || true
   fi
 done
+# For test.sh's summary.
+echo "$ran fuzzers, ${seconds} s each" >> "${LUMO_STAGE_REPORT:-/dev/null}"
 exit $status
