@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "audio_file.h"
 #include "console.h"
+#include "fit_command.h"
 #include "response.h"
 
 namespace lumo_tool {
@@ -195,6 +197,143 @@ void draw_response_plot(const std::string& path, const Response& response, const
       fail("cannot write '" + path + "': " + cairo_status_to_string(status));
     }
   });
+}
+
+}  // namespace lumo_tool
+
+// ---- The fit plot ----------------------------------------------------------------
+
+namespace lumo_tool {
+namespace {
+
+// `draw` onto a PNG or SVG surface by the extension of `path`, written
+// through a temporary file.
+void draw_surface(const std::string& path, const std::function<void(cairo_t*)>& draw) {
+  const bool svg = lower_extension(path) == "svg";
+  write_via_temp(path, [&](const std::string& temp) {
+    cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
+                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (svg) {
+      cairo_surface_finish(surface);
+      status = cairo_surface_status(surface);
+    } else {
+      status = cairo_surface_write_to_png(surface, temp.c_str());
+    }
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) fail("cannot write '" + path + "': " + cairo_status_to_string(status));
+  });
+}
+
+void draw_fit(cairo_t* cr, const FitPlot& plot) {
+  double lo = -3, hi = 3;
+  for (const std::vector<double>* c : {&plot.target_db, &plot.fitted_db, &plot.measured_db}) {
+    for (double v : *c) {
+      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+  }
+  lo = std::max(lo, hi - 80);  // a notch's null must not squash the rest
+  double step = 1;
+  for (double s : {1.0, 2.0, 3.0, 5.0, 10.0, 20.0}) {
+    step = s;
+    if ((hi - lo + 2) / s <= 12) break;
+  }
+  const Axes ax{20.0, plot.sample_rate_hz / 2.0, std::floor((lo - 1) / step) * step, std::ceil((hi + 1) / step) * step};
+
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_line_width(cr, 1);
+  cairo_set_font_size(cr, 12);
+  for (double decade = 10; decade <= ax.f_hi; decade *= 10) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      const double f = decade * m;
+      if (f < ax.f_lo || f > ax.f_hi) continue;
+      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+      cairo_move_to(cr, ax.x(f), kTop);
+      cairo_line_to(cr, ax.x(f), kHeight - kBottom);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+      text_at(cr, hz_label(f), ax.x(f), kHeight - kBottom + 18, 0.5);
+    }
+  }
+  for (double db = ax.db_lo; db <= ax.db_hi + 1e-9; db += step) {
+    const double shade = db == 0 ? 0.55 : 0.85;
+    cairo_set_source_rgb(cr, shade, shade, shade);
+    cairo_move_to(cr, kLeft, ax.y(db));
+    cairo_line_to(cr, kWidth - kRight, ax.y(db));
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    char label[16];
+    std::snprintf(label, sizeof label, "%+g", db);
+    text_at(cr, db == 0 ? "0" : label, kLeft - 8, ax.y(db) + 4, 1.0);
+  }
+
+  auto curve = [&](const std::vector<double>& v) {
+    bool pen_down = false;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (!std::isfinite(v[i])) {
+        pen_down = false;
+        continue;
+      }
+      if (pen_down) {
+        cairo_line_to(cr, ax.x(plot.freq_hz[i]), ax.y(v[i]));
+      } else {
+        cairo_move_to(cr, ax.x(plot.freq_hz[i]), ax.y(v[i]));
+      }
+      pen_down = true;
+    }
+    cairo_stroke(cr);
+  };
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  cairo_clip(cr);
+  // The target wide and grey, the measurement over it, the design dashed on
+  // top so that all three stay visible where they agree.
+  cairo_set_line_width(cr, 7);
+  cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 0.55);
+  curve(plot.target_db);
+  cairo_set_line_width(cr, 2);
+  cairo_set_source_rgb(cr, 0.1, 0.3, 0.75);
+  curve(plot.measured_db);
+  for (size_t i = 0; i < plot.freq_hz.size(); ++i) {
+    if (!plot.band_centre[i] || !std::isfinite(plot.measured_db[i])) continue;
+    cairo_arc(cr, ax.x(plot.freq_hz[i]), ax.y(plot.measured_db[i]), 4, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  const double dashes[] = {7, 5};
+  cairo_set_dash(cr, dashes, 2, 0);
+  cairo_set_line_width(cr, 2);
+  cairo_set_source_rgb(cr, 0.9, 0.45, 0.05);
+  curve(plot.fitted_db);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_restore(cr);
+
+  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  cairo_stroke(cr);
+  text_at(cr, "frequency (Hz)", (kLeft + kWidth - kRight) / 2, kHeight - 14, 0.5);
+  cairo_save(cr);
+  cairo_move_to(cr, 20, (kTop + kHeight - kBottom) / 2 + 30);
+  cairo_rotate(cr, -M_PI / 2);
+  cairo_show_text(cr, "gain (dB)");
+  cairo_restore(cr);
+  cairo_set_font_size(cr, 15);
+  text_at(cr, plot.title, kWidth / 2, 26, 0.5);
+  cairo_set_font_size(cr, 11);
+  cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+  text_at(cr, plot.subtitle, kWidth / 2, 46, 0.5);
+}
+
+}  // namespace
+
+void draw_fit_plot(const std::string& path, const FitPlot& plot) {
+  check_plot_path(path);
+  draw_surface(path, [&](cairo_t* cr) { draw_fit(cr, plot); });
 }
 
 }  // namespace lumo_tool
