@@ -63,6 +63,8 @@ const char kFitHelp[] =
 
 namespace {
 
+constexpr int kPlotStepsPerOctave = 96;
+
 std::string band_name(int band) {
   const int hz = kBandCentreHz[band];
   return hz >= 1000 ? std::to_string(hz / 1000) + " kHz" : std::to_string(hz) + " Hz";
@@ -203,12 +205,18 @@ int run_fit(const FitCommand& cmd) {
     if (!cmd.csv_path.empty()) write_fit_csv(cmd.csv_path, curves);
     if (!cmd.plot_path.empty()) {
       FitPlot plot;
-      plot.freq_hz = curves.freq_hz;
-      plot.target_db = curves.target_db;
-      plot.fitted_db = curves.fitted_db;
+      const int rate = cmd.sample_rate_hz;
+      const Gains applied = gains_on_device(fit.gains, cmd.fit.device);
+      const double top = 0.98 * rate / 2.0;
+      for (double f = 20.0; f < top; f *= std::pow(2.0, 1.0 / kPlotStepsPerOctave)) {
+        plot.freq_hz.push_back(f);
+        plot.target_db.push_back(target_db(target, f, rate) + curves.target_shift_db);
+        plot.fitted_db.push_back(designed_response_db(applied, f, rate));
+      }
+      plot.measured_hz = curves.freq_hz;
       plot.measured_db = curves.measured_db;
       plot.band_centre = curves.band_centre;
-      plot.sample_rate_hz = cmd.sample_rate_hz;
+      plot.sample_rate_hz = rate;
       char title[256], sub[256];
       std::snprintf(title, sizeof title, "LUMO EQ fit of %s: RMS error %.2f dB (centre reading %.2f dB)",
                     base_name(cmd.target_path).c_str(), fit.errors.rms_db, fit.centre_errors.rms_db);

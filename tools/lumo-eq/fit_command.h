@@ -41,8 +41,9 @@ int run_fit(const FitCommand& command);
 // The fit plot: the target, the fitted gains as designed and as measured
 // through the library, over a log frequency axis; PNG or SVG by extension.
 struct FitPlot {
-  std::vector<double> freq_hz, target_db, fitted_db, measured_db;
-  std::vector<bool> band_centre;
+  std::vector<double> freq_hz, target_db, fitted_db;  // a fine grid: the curves
+  std::vector<double> measured_hz, measured_db;       // the measurement's own frequencies
+  std::vector<bool> band_centre;                      // per measured frequency
   int sample_rate_hz = 48000;
   std::string title, subtitle;
 };

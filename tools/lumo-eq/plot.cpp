@@ -272,7 +272,7 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
     text_at(cr, db == 0 ? "0" : label, kLeft - 8, ax.y(db) + 4, 1.0);
   }
 
-  auto curve = [&](const std::vector<double>& v) {
+  auto curve = [&](const std::vector<double>& freq, const std::vector<double>& v) {
     bool pen_down = false;
     for (size_t i = 0; i < v.size(); ++i) {
       if (!std::isfinite(v[i])) {
@@ -280,9 +280,9 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
         continue;
       }
       if (pen_down) {
-        cairo_line_to(cr, ax.x(plot.freq_hz[i]), ax.y(v[i]));
+        cairo_line_to(cr, ax.x(freq[i]), ax.y(v[i]));
       } else {
-        cairo_move_to(cr, ax.x(plot.freq_hz[i]), ax.y(v[i]));
+        cairo_move_to(cr, ax.x(freq[i]), ax.y(v[i]));
       }
       pen_down = true;
     }
@@ -295,20 +295,20 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
   // top so that all three stay visible where they agree.
   cairo_set_line_width(cr, 7);
   cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 0.55);
-  curve(plot.target_db);
+  curve(plot.freq_hz, plot.target_db);
   cairo_set_line_width(cr, 2);
   cairo_set_source_rgb(cr, 0.1, 0.3, 0.75);
-  curve(plot.measured_db);
-  for (size_t i = 0; i < plot.freq_hz.size(); ++i) {
+  curve(plot.measured_hz, plot.measured_db);
+  for (size_t i = 0; i < plot.measured_hz.size(); ++i) {
     if (!plot.band_centre[i] || !std::isfinite(plot.measured_db[i])) continue;
-    cairo_arc(cr, ax.x(plot.freq_hz[i]), ax.y(plot.measured_db[i]), 4, 0, 2 * M_PI);
+    cairo_arc(cr, ax.x(plot.measured_hz[i]), ax.y(plot.measured_db[i]), 4, 0, 2 * M_PI);
     cairo_fill(cr);
   }
   const double dashes[] = {7, 5};
   cairo_set_dash(cr, dashes, 2, 0);
   cairo_set_line_width(cr, 2);
   cairo_set_source_rgb(cr, 0.9, 0.45, 0.05);
-  curve(plot.fitted_db);
+  curve(plot.freq_hz, plot.fitted_db);
   cairo_set_dash(cr, nullptr, 0, 0);
   cairo_restore(cr);
 
