@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -84,6 +85,8 @@ struct Fixture {
   const char* name;
   std::string text;  // the file's contents, or empty to read `name` from the fixtures
 };
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 std::string fixture_text(const Fixture& f) {
   if (!f.text.empty()) return f.text;

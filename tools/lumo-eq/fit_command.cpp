@@ -43,11 +43,19 @@ const char kFitHelp[] =
     "in dB between the bands plus one free level and the target, on a grid of\n"
     "1/24 octave from 20 Hz to 20 kHz with every grid point weighted alike\n"
     "(each octave counts the same). Among the fits within 0.01 dB RMS of the\n"
-    "best, it takes the one with the smallest largest boost. The errors are\n"
-    "given beside those of the centre reading (the target's value at each\n"
-    "band centre), each with its own best level; the level the target wants\n"
-    "is reported, while the plot and the measurement use the effect's own\n"
-    "preamp offset. A band the range stops is named in a warning.\n"
+    "best, it takes the one with the smallest largest boost. It starts from\n"
+    "several points (the centre reading, the target at the band centres, flat\n"
+    "and five spread at random with a fixed seed).\n"
+    "\n"
+    "It prints the gains as a --gains line, the RMS and largest error over\n"
+    "20 Hz to 20 kHz and over 100 Hz to 10 kHz beside those of the centre\n"
+    "reading (what --import did before: a peak within a third of an octave\n"
+    "of a band centre sets that band, other filters are left out, a graphic\n"
+    "curve is read at the centres), each with its own best level; the level\n"
+    "the target wants; the preamp offset the effect applies (the plot and\n"
+    "the measurement use it); and the EFFECT_CMD_SET_PARAM gain vector. A\n"
+    "band the range stops is named in a warning. --import with process (at\n"
+    "IN's rate) and response (at --rate) fits the same way, in +-15 dB.\n"
     "\n"
     "  --range DB          gains within -DB to +DB (default 15, at most 40)\n"
     "  --round             round the gains to 0.1 dB (errors after rounding)\n"
@@ -147,6 +155,12 @@ void report_fit(const Target& target, const FitResult& fit, const std::string& p
   for (int band : fit.bands_at_limit) {
     warn("the %s band reached the limit of the range (+-%g dB): the target asks for more there than --range allows",
          band_name(band).c_str(), range);
+  }
+  for (int j = 0; j < kBands; ++j) {
+    if (std::fabs(fit.gains[j]) > kWarnGainDb) {
+      warn("the %s band's fitted gain %+.1f dB is beyond +-15 dB: the limiters will work on loud passages",
+           band_name(j).c_str(), static_cast<double>(fit.gains[j]));
+    }
   }
   const Gains applied = gains_on_device(fit.gains, device);
   say("fit of %s (%s, %zu %s) at %d Hz on %s, gains within +-%g dB:", path.c_str(),
