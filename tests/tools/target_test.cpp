@@ -158,8 +158,9 @@ TEST(TargetParse, EveryMalformedLineIsReportedWithItsNumber) {
 }
 
 TEST(TargetParse, GainsBeyondFifteenDbAndOffFiltersAreWarnedAbout) {
+  // (An unused "None" slot is neither a filter nor worth a warning.)
   const Target t = parse_target("Filter 1: ON PK Fc 100 Hz Gain 22 dB Q 1\nFilter 2: OFF PK Fc 200 Hz Gain 3 dB\n"
-                                "Filter 3: ON PK Fc 300 Hz Gain -15 dB\n",
+                                "Filter 3: ON PK Fc 300 Hz Gain -15 dB\nFilter 4: ON None\n",
                                 "g.txt");
   ASSERT_EQ(t.warnings.size(), 2u) << ::testing::PrintToString(t.warnings);
   EXPECT_NE(t.warnings[0].find("line 1: Gain 22 dB is beyond +-15 dB"), std::string::npos) << t.warnings[0];

@@ -144,6 +144,8 @@ class Parser {
     if (words.size() < 2) bad("a Filter line needs ON or OFF and a type");
     const std::string state = lower(words[0]);
     if (state != "on" && state != "off") bad("a Filter line needs ON or OFF");
+    // "None": an unused slot that some tools write out.
+    if (lower(words[1]) == "none") return;
     const TypeName* type = nullptr;
     for (const TypeName& t : kTypes) {
       if (lower(words[1]) == t.key) type = &t;
