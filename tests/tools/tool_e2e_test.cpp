@@ -471,6 +471,9 @@ TEST_F(ToolRun, BadTargetFilesAreUsageErrorsThatWriteNothing) {
   EXPECT_EQ(run({"fit", path("ok.txt"), "--rate", "32000"}).exit_code, 2);
   EXPECT_EQ(run({"fit", path("ok.txt"), "--range", "41"}).exit_code, 2);
   EXPECT_EQ(run({"fit", path("ok.txt"), "--out", path("x.jpg")}).exit_code, 2);
+  // The CSV and the plot appear together or not at all.
+  EXPECT_EQ(run({"fit", path("ok.txt"), "--csv", path("ok.csv"), "--out", path("nodir/x.png")}).exit_code, 1);
+  EXPECT_FALSE(fs::exists(path("ok.csv")));
 }
 
 TEST_F(ToolRun, WritePresetMakesABundleOfItsOwnAndNeverReplacesOne) {

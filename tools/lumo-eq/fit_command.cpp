@@ -127,20 +127,38 @@ FitCurves measure_fit(const Target& target, const FitResult& fit, const FitComma
   return curves;
 }
 
-void write_fit_csv(const std::string& path, const FitCurves& c) {
-  write_via_temp(path, [&](const std::string& temp) {
-    std::ofstream out(temp);
-    out << "frequency_hz,target_db,fitted_db,measured_db,band_centre\n";
-    char line[160];
-    for (size_t i = 0; i < c.freq_hz.size(); ++i) {
-      std::snprintf(line, sizeof line, "%.3f,%.4f,%.4f,%.4f,%d\n", c.freq_hz[i], c.target_db[i], c.fitted_db[i],
-                    c.measured_db[i], c.band_centre[i] ? 1 : 0);
-      out << line;
-    }
-    out.close();
-    if (!out) fail("cannot write '" + path + "'");
-  });
+void write_fit_csv(const std::string& path, const std::string& write_to, const FitCurves& c) {
+  std::ofstream out(write_to);
+  out << "frequency_hz,target_db,fitted_db,measured_db,band_centre\n";
+  char line[160];
+  for (size_t i = 0; i < c.freq_hz.size(); ++i) {
+    std::snprintf(line, sizeof line, "%.3f,%.4f,%.4f,%.4f,%d\n", c.freq_hz[i], c.target_db[i], c.fitted_db[i],
+                  c.measured_db[i], c.band_centre[i] ? 1 : 0);
+    out << line;
+  }
+  out.close();
+  if (!out) fail("cannot write '" + path + "'");
 }
+
+// Files that appear together or not at all: each is written to a temporary
+// file beside it, and all are renamed into place once every one is complete.
+class PendingFiles {
+ public:
+  ~PendingFiles() {
+    for (const auto& p : pending_) std::remove(p.first.c_str());
+  }
+  std::string add(const std::string& path) {
+    pending_.emplace_back(make_temp_beside(path), path);
+    return pending_.back().first;
+  }
+  void commit() {
+    for (const auto& p : pending_) commit_temp(p.first, p.second);
+    pending_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pending_;  // temporary, final
+};
 
 }  // namespace
 
@@ -214,9 +232,10 @@ int run_fit(const FitCommand& cmd) {
   const FitResult fit = fit_gains(grid, cmd.fit);
   report_fit(target, fit, cmd.target_path, cmd.sample_rate_hz, cmd.fit.device, cmd.fit.range_db);
 
+  PendingFiles files;
   if (!cmd.plot_path.empty() || !cmd.csv_path.empty()) {
     const FitCurves curves = measure_fit(target, fit, cmd);
-    if (!cmd.csv_path.empty()) write_fit_csv(cmd.csv_path, curves);
+    if (!cmd.csv_path.empty()) write_fit_csv(cmd.csv_path, files.add(cmd.csv_path), curves);
     if (!cmd.plot_path.empty()) {
       FitPlot plot;
       const int rate = cmd.sample_rate_hz;
@@ -240,13 +259,14 @@ int run_fit(const FitCommand& cmd) {
                     curves.target_shift_db, curves.level_dbfs, cmd.sample_rate_hz);
       plot.title = title;
       plot.subtitle = sub;
-      draw_fit_plot(cmd.plot_path, plot);
+      draw_fit_plot(cmd.plot_path, files.add(cmd.plot_path), plot);
     }
   }
   if (!cmd.preset_name.empty()) {
     write_lv2_preset(preset, fit.gains);
     say("  wrote the LV2 preset '%s' into %s", cmd.preset_name.c_str(), preset.bundle_dir.c_str());
   }
+  files.commit();
   return kExitOk;
 }
 

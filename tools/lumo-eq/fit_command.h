@@ -39,7 +39,8 @@ void check_fit_rate(int sample_rate_hz);
 int run_fit(const FitCommand& command);
 
 // The fit plot: the target, the fitted gains as designed and as measured
-// through the library, over a log frequency axis; PNG or SVG by extension.
+// through the library, over a log frequency axis; PNG or SVG by the
+// extension of `path`, written into `write_to` (a temporary file beside it).
 struct FitPlot {
   std::vector<double> freq_hz, target_db, fitted_db;  // a fine grid: the curves
   std::vector<double> measured_hz, measured_db;       // the measurement's own frequencies
@@ -47,7 +48,7 @@ struct FitPlot {
   int sample_rate_hz = 48000;
   std::string title, subtitle;
 };
-void draw_fit_plot(const std::string& path, const FitPlot& plot);
+void draw_fit_plot(const std::string& path, const std::string& write_to, const FitPlot& plot);
 
 // Prints the fit: the target's warnings, the bands at their limit, the
 // gains as a --gains line, the errors beside the centre reading's, the

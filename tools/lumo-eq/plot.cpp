@@ -206,26 +206,24 @@ void draw_response_plot(const std::string& path, const Response& response, const
 namespace lumo_tool {
 namespace {
 
-// `draw` onto a PNG or SVG surface by the extension of `path`, written
-// through a temporary file.
-void draw_surface(const std::string& path, const std::function<void(cairo_t*)>& draw) {
+// `draw` onto a PNG or SVG surface (by the extension of `path`), written
+// into the file `write_to`.
+void draw_surface(const std::string& path, const std::string& write_to, const std::function<void(cairo_t*)>& draw) {
   const bool svg = lower_extension(path) == "svg";
-  write_via_temp(path, [&](const std::string& temp) {
-    cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
-                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-    cairo_t* cr = cairo_create(surface);
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (svg) {
-      cairo_surface_finish(surface);
-      status = cairo_surface_status(surface);
-    } else {
-      status = cairo_surface_write_to_png(surface, temp.c_str());
-    }
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) fail("cannot write '" + path + "': " + cairo_status_to_string(status));
-  });
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create(write_to.c_str(), kWidth, kHeight)
+                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_status_t status = CAIRO_STATUS_SUCCESS;
+  if (svg) {
+    cairo_surface_finish(surface);
+    status = cairo_surface_status(surface);
+  } else {
+    status = cairo_surface_write_to_png(surface, write_to.c_str());
+  }
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) fail("cannot write '" + path + "': " + cairo_status_to_string(status));
 }
 
 void draw_fit(cairo_t* cr, const FitPlot& plot) {
@@ -331,9 +329,9 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
 
 }  // namespace
 
-void draw_fit_plot(const std::string& path, const FitPlot& plot) {
+void draw_fit_plot(const std::string& path, const std::string& write_to, const FitPlot& plot) {
   check_plot_path(path);
-  draw_surface(path, [&](cairo_t* cr) { draw_fit(cr, plot); });
+  draw_surface(path, write_to, [&](cairo_t* cr) { draw_fit(cr, plot); });
 }
 
 }  // namespace lumo_tool
