@@ -76,8 +76,8 @@ TEST(TargetFilters, CookbookFiltersHaveTheirDefiningProperties) {
                                   "Filter 2: ON HS Fc 5000 Hz Gain -4 dB\n",
                                   "t.txt");
   for (double f : {50.0, 700.0, 9000.0}) {
-    EXPECT_NEAR(target_db(two, f, kRate), -2.0 + db_at("PK Fc 100 Hz Gain 3 dB Q 1", f) + db_at("HS Fc 5000 Hz Gain -4 dB", f),
-                1e-12);
+    const double sum = -2.0 + db_at("PK Fc 100 Hz Gain 3 dB Q 1", f) + db_at("HS Fc 5000 Hz Gain -4 dB", f);
+    EXPECT_NEAR(target_db(two, f, kRate), sum, 1e-12);
   }
 }
 
@@ -85,7 +85,9 @@ TEST(TargetFilters, GraphicCurveIsLinearInLogFrequencyAndFlatBeyondItsEnds) {
   // 0 dB at 20 Hz to 30 dB at 20 kHz in a straight line over log frequency.
   const Target t = parse_target("GraphicEQ: 20 0; 200 10; 2000 20; 20000 30;\n", "g.txt");
   ASSERT_TRUE(t.graphic);
-  for (double f : {31.0, 440.0, 7777.0}) EXPECT_NEAR(target_db(t, f, kRate), 30.0 * std::log(f / 20.0) / std::log(1000.0), 1e-9);
+  for (double f : {31.0, 440.0, 7777.0}) {
+    EXPECT_NEAR(target_db(t, f, kRate), 30.0 * std::log(f / 20.0) / std::log(1000.0), 1e-9);
+  }
   const Target ends = parse_target("GraphicEQ: 40 -3; 10000 4", "g.txt");
   EXPECT_DOUBLE_EQ(target_db(ends, 20, kRate), -3.0);
   EXPECT_DOUBLE_EQ(target_db(ends, 20000, kRate), 4.0);

@@ -235,8 +235,9 @@ FitResult fit_gains(const FitGrid& grid, const FitOptions& options) {
   }
   // A band the range stops is judged on the best fit, before the boost is
   // lowered (which moves every band off the limit a little).
+  const double margin = std::min(kLimitMarginDb, range / 100.0);
   for (size_t k = 0; k < free.size(); ++k) {
-    if (std::fabs(best[k]) >= range - kLimitMarginDb) result.bands_at_limit.push_back(free[k]);
+    if (std::fabs(best[k]) >= range - margin) result.bands_at_limit.push_back(free[k]);
   }
   lower_the_boost(problem, best, best_rms, range);
 

@@ -105,7 +105,8 @@ std::string lv2_preset_ttl(const Lv2PresetBundle& b, const Gains& gains_db) {
                      "> ;\n\trdfs:label " + turtle_string(b.name) + " ;\n\tlv2:port ";
   for (int j = 0; j < kBands; ++j) {
     const std::string value = decimal_literal(gains_db[j]);
-    text += std::string(j ? " , " : "") + "[\n\t\tlv2:symbol \"" + kBandSymbols[j] + "\" ;\n\t\tpset:value " + value + "\n\t]";
+    text += std::string(j ? " , " : "") + "[\n\t\tlv2:symbol \"" + kBandSymbols[j] + "\" ;\n\t\tpset:value " + value +
+            "\n\t]";
   }
   return text + " .\n";
 }
