@@ -1,4 +1,5 @@
-// The response plot, drawn with cairo onto a PNG or SVG surface.
+// The response plot and the fit plot, drawn with cairo onto a PNG or SVG
+// surface.
 #include <cairo-svg.h>
 #include <cairo.h>
 
@@ -19,7 +20,7 @@ constexpr double kWidth = 1000, kHeight = 560;
 constexpr double kLeft = 72, kRight = 28, kTop = 76, kBottom = 58;
 
 struct Axes {
-  double f_lo, f_hi, db_lo, db_hi;
+  double f_lo, f_hi, db_lo, db_hi, db_step;
   double x(double f) const {
     return kLeft + (kWidth - kLeft - kRight) * std::log10(f / f_lo) / std::log10(f_hi / f_lo);
   }
@@ -43,30 +44,22 @@ void text_at(cairo_t* cr, const std::string& text, double x, double y, double al
   cairo_show_text(cr, text.c_str());
 }
 
-void draw(cairo_t* cr, const Response& response, const std::string& title, int rate) {
-  // Points that are not finite (a design that is undefined) stay off the plot.
-  std::vector<ResponsePoint> points;
-  for (const ResponsePoint& p : response.points) {
-    if (std::isfinite(p.measured_db) && std::isfinite(p.designed_db)) points.push_back(p);
-  }
-  double lo = -3, hi = 3;
-  for (const ResponsePoint& p : points) {
-    lo = std::min({lo, p.measured_db, p.designed_db});
-    hi = std::max({hi, p.measured_db, p.designed_db});
-  }
-  const double span = hi - lo + 2;
+// Axes over 20 Hz to `f_hi` that hold `lo` to `hi` dB with a margin, in dB
+// steps that give at most a dozen grid lines.
+Axes axes_for(double lo, double hi, double f_hi) {
   double step = 1;
   for (double s : {1.0, 2.0, 3.0, 5.0, 10.0, 20.0}) {
     step = s;
-    if (span / s <= 12) break;
+    if ((hi - lo + 2) / s <= 12) break;
   }
-  const Axes ax{20.0, rate / 2.0, std::floor((lo - 1) / step) * step, std::ceil((hi + 1) / step) * step};
+  return Axes{20.0, f_hi, std::floor((lo - 1) / step) * step, std::ceil((hi + 1) / step) * step, step};
+}
 
+// White ground and the grid: decades and their 2 and 5, and the dB steps.
+void draw_grid(cairo_t* cr, const Axes& ax) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-
-  // Grid: decades and their 2 and 5, and the dB steps.
   cairo_set_line_width(cr, 1);
   cairo_set_font_size(cr, 12);
   for (double decade = 10; decade <= ax.f_hi; decade *= 10) {
@@ -95,7 +88,7 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
     text_at(cr, hz_label(ax.f_hi), ax.x(ax.f_hi), kHeight - kBottom + 18, 0.5);
   }
-  for (double db = ax.db_lo; db <= ax.db_hi + 1e-9; db += step) {
+  for (double db = ax.db_lo; db <= ax.db_hi + 1e-9; db += ax.db_step) {
     cairo_set_source_rgb(cr, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85, db == 0 ? 0.55 : 0.85);
     cairo_move_to(cr, kLeft, ax.y(db));
     cairo_line_to(cr, kWidth - kRight, ax.y(db));
@@ -105,6 +98,61 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
     std::snprintf(label, sizeof label, "%+g", db);
     text_at(cr, db == 0 ? "0" : label, kLeft - 8, ax.y(db) + 4, 1.0);
   }
+}
+
+// Frame, axis labels, title and the line under it.
+void draw_frame(cairo_t* cr, const std::string& title, const std::string& subtitle) {
+  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 12);
+  text_at(cr, "frequency (Hz)", (kLeft + kWidth - kRight) / 2, kHeight - 14, 0.5);
+  cairo_save(cr);
+  cairo_move_to(cr, 20, (kTop + kHeight - kBottom) / 2 + 30);
+  cairo_rotate(cr, -M_PI / 2);
+  cairo_show_text(cr, "gain (dB)");
+  cairo_restore(cr);
+  cairo_set_font_size(cr, 15);
+  text_at(cr, title, kWidth / 2, 26, 0.5);
+  cairo_set_font_size(cr, 11);
+  cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+  text_at(cr, subtitle, kWidth / 2, 46, 0.5);
+}
+
+// `draw` onto a PNG or SVG surface (by the extension of `path`), written
+// into the file `write_to`.
+void draw_surface(const std::string& path, const std::string& write_to, const std::function<void(cairo_t*)>& draw) {
+  const bool svg = lower_extension(path) == "svg";
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create(write_to.c_str(), kWidth, kHeight)
+                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_status_t status = CAIRO_STATUS_SUCCESS;
+  if (svg) {
+    cairo_surface_finish(surface);
+    status = cairo_surface_status(surface);
+  } else {
+    status = cairo_surface_write_to_png(surface, write_to.c_str());
+  }
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) fail("cannot write '" + path + "': " + cairo_status_to_string(status));
+}
+
+void draw(cairo_t* cr, const Response& response, const std::string& title, int rate) {
+  // Points that are not finite (a design that is undefined) stay off the plot.
+  std::vector<ResponsePoint> points;
+  for (const ResponsePoint& p : response.points) {
+    if (std::isfinite(p.measured_db) && std::isfinite(p.designed_db)) points.push_back(p);
+  }
+  double lo = -3, hi = 3;
+  for (const ResponsePoint& p : points) {
+    lo = std::min({lo, p.measured_db, p.designed_db});
+    hi = std::max({hi, p.measured_db, p.designed_db});
+  }
+  const Axes ax = axes_for(lo, hi, rate / 2.0);
+  draw_grid(cr, ax);
 
   // Band centres.
   const double dashes[] = {4, 4};
@@ -150,52 +198,20 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
   }
   cairo_restore(cr);
 
-  // Frame, labels, title and legend.
-  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
-  cairo_stroke(cr);
-  cairo_set_font_size(cr, 12);
-  text_at(cr, "frequency (Hz)", (kLeft + kWidth - kRight) / 2, kHeight - 14, 0.5);
-  cairo_save(cr);
-  cairo_move_to(cr, 20, (kTop + kHeight - kBottom) / 2 + 30);
-  cairo_rotate(cr, -M_PI / 2);
-  cairo_show_text(cr, "gain (dB)");
-  cairo_restore(cr);
-  cairo_set_font_size(cr, 15);
-  text_at(cr, title, kWidth / 2, 26, 0.5);
-  cairo_set_font_size(cr, 11);
   char sub[160];
   std::snprintf(sub, sizeof sub,
                 "blue: measured through the effect library with steady sines at %g dBFS, %d Hz; "
                 "grey: as designed",
                 std::round(response.level_dbfs * 10) / 10, rate);
-  cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  text_at(cr, sub, kWidth / 2, 46, 0.5);
+  draw_frame(cr, title, sub);
 }
 
 }  // namespace
 
 void draw_response_plot(const std::string& path, const Response& response, const std::string& title, int rate) {
   check_plot_path(path);
-  const bool svg = lower_extension(path) == "svg";
   write_via_temp(path, [&](const std::string& temp) {
-    cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
-                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-    cairo_t* cr = cairo_create(surface);
-    draw(cr, response, title, rate);
-    cairo_destroy(cr);
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (svg) {
-      cairo_surface_finish(surface);
-      status = cairo_surface_status(surface);
-    } else {
-      status = cairo_surface_write_to_png(surface, temp.c_str());
-    }
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
-      fail("cannot write '" + path + "': " + cairo_status_to_string(status));
-    }
+    draw_surface(path, temp, [&](cairo_t* cr) { draw(cr, response, title, rate); });
   });
 }
 
@@ -206,26 +222,6 @@ void draw_response_plot(const std::string& path, const Response& response, const
 namespace lumo_tool {
 namespace {
 
-// `draw` onto a PNG or SVG surface (by the extension of `path`), written
-// into the file `write_to`.
-void draw_surface(const std::string& path, const std::string& write_to, const std::function<void(cairo_t*)>& draw) {
-  const bool svg = lower_extension(path) == "svg";
-  cairo_surface_t* surface = svg ? cairo_svg_surface_create(write_to.c_str(), kWidth, kHeight)
-                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-  cairo_t* cr = cairo_create(surface);
-  draw(cr);
-  cairo_destroy(cr);
-  cairo_status_t status = CAIRO_STATUS_SUCCESS;
-  if (svg) {
-    cairo_surface_finish(surface);
-    status = cairo_surface_status(surface);
-  } else {
-    status = cairo_surface_write_to_png(surface, write_to.c_str());
-  }
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) fail("cannot write '" + path + "': " + cairo_status_to_string(status));
-}
-
 void draw_fit(cairo_t* cr, const FitPlot& plot) {
   double lo = -3, hi = 3;
   for (const std::vector<double>* c : {&plot.target_db, &plot.fitted_db, &plot.measured_db}) {
@@ -234,41 +230,8 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
     }
   }
   lo = std::max(lo, hi - 80);  // a notch's null must not squash the rest
-  double step = 1;
-  for (double s : {1.0, 2.0, 3.0, 5.0, 10.0, 20.0}) {
-    step = s;
-    if ((hi - lo + 2) / s <= 12) break;
-  }
-  const Axes ax{20.0, plot.sample_rate_hz / 2.0, std::floor((lo - 1) / step) * step, std::ceil((hi + 1) / step) * step};
-
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_line_width(cr, 1);
-  cairo_set_font_size(cr, 12);
-  for (double decade = 10; decade <= ax.f_hi; decade *= 10) {
-    for (double m : {1.0, 2.0, 5.0}) {
-      const double f = decade * m;
-      if (f < ax.f_lo || f > ax.f_hi) continue;
-      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
-      cairo_move_to(cr, ax.x(f), kTop);
-      cairo_line_to(cr, ax.x(f), kHeight - kBottom);
-      cairo_stroke(cr);
-      cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-      text_at(cr, hz_label(f), ax.x(f), kHeight - kBottom + 18, 0.5);
-    }
-  }
-  for (double db = ax.db_lo; db <= ax.db_hi + 1e-9; db += step) {
-    const double shade = db == 0 ? 0.55 : 0.85;
-    cairo_set_source_rgb(cr, shade, shade, shade);
-    cairo_move_to(cr, kLeft, ax.y(db));
-    cairo_line_to(cr, kWidth - kRight, ax.y(db));
-    cairo_stroke(cr);
-    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-    char label[16];
-    std::snprintf(label, sizeof label, "%+g", db);
-    text_at(cr, db == 0 ? "0" : label, kLeft - 8, ax.y(db) + 4, 1.0);
-  }
+  const Axes ax = axes_for(lo, hi, plot.sample_rate_hz / 2.0);
+  draw_grid(cr, ax);
 
   auto curve = [&](const std::vector<double>& freq, const std::vector<double>& v) {
     bool pen_down = false;
@@ -310,21 +273,7 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
   cairo_set_dash(cr, nullptr, 0, 0);
   cairo_restore(cr);
 
-  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
-  cairo_stroke(cr);
-  text_at(cr, "frequency (Hz)", (kLeft + kWidth - kRight) / 2, kHeight - 14, 0.5);
-  cairo_save(cr);
-  cairo_move_to(cr, 20, (kTop + kHeight - kBottom) / 2 + 30);
-  cairo_rotate(cr, -M_PI / 2);
-  cairo_show_text(cr, "gain (dB)");
-  cairo_restore(cr);
-  cairo_set_font_size(cr, 15);
-  text_at(cr, plot.title, kWidth / 2, 26, 0.5);
-  cairo_set_font_size(cr, 11);
-  cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  text_at(cr, plot.subtitle, kWidth / 2, 46, 0.5);
+  draw_frame(cr, plot.title, plot.subtitle);
 }
 
 }  // namespace
