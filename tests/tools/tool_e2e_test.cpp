@@ -4,6 +4,8 @@
 // response against the design, and the demo.
 #include "tool_run.h"
 
+#include "console.h"
+
 namespace {
 
 using namespace tool_test;
@@ -321,42 +323,121 @@ TEST_F(ToolRun, MeasuredResponseMatchesTheDesignAtTheBandCentres) {
   for (const auto& row : read_csv(path("s.csv"))) EXPECT_NEAR(row[1], 0.0, 0.01) << row[0] << " Hz";
 }
 
-TEST_F(ToolRun, ImportedCurveSetsTheGainsAndReportsBothPreamps) {
-  std::ofstream(path("curve.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41\n"
-                                      "Filter 2: ON LSC Fc 105 Hz Gain 7.0 dB Q 0.70\n"
-                                      "Filter 3: ON PK Fc 4000 Hz Gain -3 dB Q 2\n";
-  const Gains g = {5.8f, 0, 0, 0, 0, 0, 0, -3, 0, 0};
-  const RunResult r = run({"response", "--import", path("curve.txt"), "--csv", path("r.csv")});
+// The ten gains of a "--gains a,b,..." line in the tool's report.
+Gains gains_line(const std::string& out) {
+  Gains g{};
+  const size_t at = out.find("--gains ");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no --gains line in: " << out;
+    return g;
+  }
+  std::stringstream s(out.substr(at + 8, out.find('\n', at) - at - 8));
+  std::string cell;
+  for (int j = 0; j < 10 && std::getline(s, cell, ','); ++j) g[j] = std::stof(cell);
+  return g;
+}
+
+TEST_F(ToolRun, FittedGainsMeasureAsDesignedThroughTheLibrary) {
+  // A ten-filter correction: the report gives the gains, the errors beside
+  // the centre reading's and the parameter vector; the CSV's measured curve
+  // is the designed response of those gains, preamp offset included.
+  const std::string fixture = std::string(LUMO_TARGET_FIXTURES) + "/correction-b.txt";
+  const RunResult r = run({"fit", fixture, "--csv", path("fit.csv"), "--out", path("fit.svg"), "--round"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Filter 2 (LSC at 105 Hz) skipped"), std::string::npos) << r.err;
-  char preamps[160];
-  const double own = lumo_tool::preamp_offset_db(g);
-  std::snprintf(preamps, sizeof preamps, "file's preamp -6.10 dB (not applied); the effect's own preamp offset %+.2f dB",
-                own);
-  EXPECT_NE(r.out.find(preamps), std::string::npos) << r.out;
+  const Gains g = gains_line(r.out);
+  for (float v : g) EXPECT_FLOAT_EQ(v * 10, std::round(v * 10)) << "--round";
+  EXPECT_NE(r.out.find("centre reading"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("RMS, 100 Hz to 10 kHz"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("EFFECT_CMD_SET_PARAM 100 (ten floats in dB): {"), std::string::npos) << r.out;
+  char preamp[96];
+  std::snprintf(preamp, sizeof preamp, "the effect applies its own preamp offset %+.2f dB",
+                lumo_tool::preamp_offset_db(g));
+  EXPECT_NE(r.out.find(preamp), std::string::npos) << r.out;
+  int centres = 0;
+  for (const auto& row : read_csv(path("fit.csv"))) {
+    ASSERT_EQ(row.size(), 5u);
+    const double designed = lumo_tool::designed_response_db(g, row[0], 48000);
+    EXPECT_NEAR(row[2], designed, 1e-3) << row[0] << " Hz";
+    if (row[4] != 1) continue;
+    ++centres;
+    EXPECT_NEAR(row[3], designed, 0.05) << row[0] << " Hz";
+  }
+  EXPECT_EQ(centres, 10);
+  EXPECT_NE(slurp(path("fit.svg")).find("<svg"), std::string::npos);
+
+  // On the loudspeaker the two lowest bands stay at 0.
+  const RunResult speaker = run({"fit", fixture, "--device", "speaker"});
+  ASSERT_EQ(speaker.exit_code, 0) << speaker.err;
+  const Gains s = gains_line(speaker.out);
+  EXPECT_EQ(s[0], 0.0f);
+  EXPECT_EQ(s[1], 0.0f);
+
+  // --import with process and response uses the same fit.
+  const RunResult response = run({"response", "--import", fixture, "--csv", path("r.csv")});
+  ASSERT_EQ(response.exit_code, 0) << response.err;
+  EXPECT_NE(response.out.find("fit of " + fixture), std::string::npos) << response.out;
+  const Gains unrounded = gains_line(response.out);
   for (const auto& row : read_csv(path("r.csv"))) {
     if (row[3] == 1) {
-      EXPECT_NEAR(row[1], lumo_tool::designed_response_db(g, row[0], 48000), 0.1) << row[0];
+      EXPECT_NEAR(row[1], lumo_tool::designed_response_db(unrounded, row[0], 48000), 0.05) << row[0];
     }
   }
+}
 
-  // A graphic curve: the bands take its values at their centres, and the
-  // report gives its largest deviation from the bands' design.
-  std::ofstream(path("graphic.txt")) << "GraphicEQ: 20 6; 100 6; 200 0; 20000 0\n";
-  const RunResult graphic = run({"response", "--import", path("graphic.txt"), "--csv", path("g.csv")});
-  ASSERT_EQ(graphic.exit_code, 0) << graphic.err;
-  EXPECT_NE(graphic.out.find("gains 6, 6, 4.068"), std::string::npos) << graphic.out;  // 125 Hz: 6 log2(200/125)
-  EXPECT_NE(graphic.out.find("largest difference between the curve and the bands' designed response"),
-            std::string::npos);
-  EXPECT_NE(graphic.out.find("the file gives no preamp"), std::string::npos);
-
-  std::ofstream(path("bad.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain five dB Q 1.41\n";
+TEST_F(ToolRun, BadTargetFilesAreUsageErrorsThatWriteNothing) {
   const std::vector<float> x = noise(4800, 0.5f);
   write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x.data(), 4800, 'f');
+  // Every bad line is named, not only the first.
+  std::ofstream(path("bad.txt")) << "Preamp: -6.1 dB\nFilter 1: ON PK Fc 31 Hz Gain five dB Q 1.41\n"
+                                    "Filter 2: ON PK Fc 100 Hz Gain 400 dB\n";
   const RunResult bad = run({"process", path("in.wav"), path("out.wav"), "--import", path("bad.txt")});
   EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_NE(bad.err.find("bad.txt:2:"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("lumo-eq: " + path("bad.txt") + ":2:"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("lumo-eq: " + path("bad.txt") + ":3:"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(path("out.wav")));
+  // An audio file given by mistake.
+  const RunResult wav = run({"fit", path("in.wav")});
+  EXPECT_EQ(wav.exit_code, 2);
+  EXPECT_NE(wav.err.find("is not a text file"), std::string::npos) << wav.err;
+  EXPECT_EQ(wav.err.find("RIFF"), std::string::npos) << "binary reached the terminal";
+  // Nothing to fit, and rates the effect does not equalize at.
+  std::ofstream(path("off.txt")) << "Filter 1: OFF PK Fc 100 Hz Gain 3 dB\n";
+  EXPECT_EQ(run({"fit", path("off.txt")}).exit_code, 2);
+  std::ofstream(path("ok.txt")) << "Filter 1: ON PK Fc 100 Hz Gain 3 dB\n";
+  EXPECT_EQ(run({"fit", path("ok.txt"), "--rate", "32000"}).exit_code, 2);
+  EXPECT_EQ(run({"fit", path("ok.txt"), "--range", "41"}).exit_code, 2);
+  EXPECT_EQ(run({"fit", path("ok.txt"), "--out", path("x.jpg")}).exit_code, 2);
+  // The CSV and the plot appear together or not at all.
+  EXPECT_EQ(run({"fit", path("ok.txt"), "--csv", path("ok.csv"), "--out", path("nodir/x.png")}).exit_code, 1);
+  EXPECT_FALSE(fs::exists(path("ok.csv")));
+}
+
+TEST_F(ToolRun, WritePresetMakesABundleOfItsOwnAndNeverReplacesOne) {
+  std::ofstream(path("t.txt")) << "Filter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1\n";
+  fs::create_directory(path("lv2"));
+  const RunResult r = run({"fit", path("t.txt"), "--write-preset", "Quiet Mids", "--preset-dir", path("lv2")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string bundle = path("lv2/lumo-eq-quiet-mids.preset.lv2");
+  const std::string manifest = slurp(bundle + "/manifest.ttl"), preset = slurp(bundle + "/quiet-mids.ttl");
+  EXPECT_NE(manifest.find("lv2:appliesTo <urn:lumo-eq:eq>"), std::string::npos) << manifest;
+  EXPECT_NE(preset.find("rdfs:label \"Quiet Mids\""), std::string::npos) << preset;
+  const Gains g = gains_line(r.out);
+  for (const char* symbol : {"band_31hz", "band_1khz", "band_16khz"}) {
+    EXPECT_NE(preset.find(std::string("lv2:symbol \"") + symbol + "\""), std::string::npos) << symbol;
+  }
+  EXPECT_NE(preset.find("pset:value " + lumo_tool::format_number(g[5])), std::string::npos) << preset;
+  EXPECT_EQ(preset.find("lv2:symbol \"enabled\""), std::string::npos) << "only the band ports";
+
+  // The same name again: refused, and the bundle is left as it was.
+  const RunResult again = run({"fit", path("t.txt"), "--write-preset", "quiet mids", "--preset-dir", path("lv2")});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(slurp(bundle + "/quiet-mids.ttl"), preset);
+  // Never into a bundle, and never with gains beyond the ports' range.
+  EXPECT_EQ(run({"fit", path("t.txt"), "--write-preset", "x", "--preset-dir", bundle}).exit_code, 2);
+  EXPECT_EQ(run({"fit", path("t.txt"), "--write-preset", "y", "--preset-dir", path("lv2"), "--range", "20"}).exit_code,
+            2);
+  EXPECT_FALSE(fs::exists(path("lv2/lumo-eq-y.preset.lv2")));
 }
 
 // ---- The demo and the library's face -------------------------------------------------

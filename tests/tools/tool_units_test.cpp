@@ -1,6 +1,6 @@
 // The tool's own arithmetic and parsers, without the library: the sample
-// conversions, the designed response, the command-line values and the
-// import of correction curves.
+// conversions, the designed response and the command-line values (the
+// target curves and the fit have their own suite).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +12,6 @@
 #include "convert.h"
 #include "design.h"
 #include "gain_limits.h"
-#include "import.h"
 #include "levels.h"
 #include "options.h"
 #include "response.h"
@@ -345,106 +344,6 @@ TEST(ToolReport, LinearModelMatchesAPlainCascadeBitForBit) {
       ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
     }
   }
-}
-
-// ---- Import ----------------------------------------------------------------------
-
-TEST(ToolImport, ParametricFiltersMapOntoTheNearestBand) {
-  const ImportedCurve c = parse_import(
-      "# measured correction\r\n"
-      "Preamp: -6.1 dB\r\n"
-      "Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41\n"
-      "Filter 2: ON LSC Fc 105 Hz Gain 7.0 dB Q 0.70\n"
-      "Filter 3: ON PK Fc 1100 Hz Gain -2.5 dB Q 6\n"
-      "Filter 4: ON PK Fc 900 Hz Gain 1 dB Q 1\n"
-      "Filter 5: ON PK Fc 22000 Hz Gain 3 dB Q 1\n"
-      "Filter 6: OFF PK Fc 250 Hz Gain 4 dB Q 1\n"
-      "\n"
-      "Filter 7: ON PK Fc 3400 Hz Gain 2 dB Q 2\n"
-      "Filter: ON HP Fc 20 Hz\n",
-      "curve.txt");
-  EXPECT_FALSE(c.graphic);
-  ASSERT_TRUE(c.file_preamp_db.has_value());
-  EXPECT_DOUBLE_EQ(*c.file_preamp_db, -6.1);
-  const Gains want = {5.8f, 0, 0, 0, 0, -1.5f, 0, 2, 0, 0};
-  EXPECT_EQ(c.gains, want);
-  // Every filter that was not applied as given is named: the shelf, the
-  // out-of-range Q, the second filter on 1 kHz, the far centre, the OFF
-  // filter and the high-pass.
-  auto warned = [&](const std::string& what) {
-    for (const std::string& w : c.warnings) {
-      if (w.find(what) != std::string::npos) return true;
-    }
-    return false;
-  };
-  EXPECT_EQ(c.warnings.size(), 6u) << ::testing::PrintToString(c.warnings);
-  EXPECT_TRUE(warned("Filter 2 (LSC at 105 Hz) skipped"));
-  EXPECT_TRUE(warned("Filter 3 (PK at 1100 Hz): Q 6 is outside"));
-  EXPECT_TRUE(warned("Filter 4 (PK at 900 Hz) adds to another filter on the 1000 Hz band"));
-  EXPECT_TRUE(warned("Filter 5 (PK at 22000 Hz) skipped"));
-  EXPECT_TRUE(warned("Filter 6 (PK at 250 Hz) is OFF"));
-  EXPECT_TRUE(warned("Filter (HP at 20 Hz) skipped"));
-}
-
-TEST(ToolImport, GraphicCurveIsReadAtTheCentresInLogFrequency) {
-  // A straight line in log frequency, 0 dB at 20 Hz to 30 dB at 20 kHz, so
-  // the interpolated value at f is 30 * log(f / 20) / log(1000).
-  const ImportedCurve c = parse_import("GraphicEQ: 20 0; 200 10; 2000 20; 20000 30;\n", "g.txt");
-  ASSERT_TRUE(c.graphic);
-  EXPECT_FALSE(c.file_preamp_db.has_value());
-  for (int j = 0; j < kBands; ++j) {
-    EXPECT_NEAR(c.gains[j], 30.0 * std::log(kBandCentreHz[j] / 20.0) / std::log(1000.0), 1e-5) << j;
-  }
-  // Beyond its ends the curve holds its end values.
-  const ImportedCurve ends = parse_import("GraphicEQ: 40 -3; 10000 4", "g.txt");
-  EXPECT_FLOAT_EQ(ends.gains[0], -3.0f);
-  EXPECT_FLOAT_EQ(ends.gains[9], 4.0f);
-
-  // A curve that is exactly the bands' response deviates from it by nothing
-  // but the sampling between its points.
-  ImportedCurve exact;
-  exact.graphic = true;
-  exact.gains = {3, 0, -2, 0, 0, 4, 0, 0, 0, 1};
-  for (int i = 0; i <= 2000; ++i) {
-    const double f = 15.0 * std::pow(1500.0, i / 2000.0);
-    exact.curve.emplace_back(f, bands_response_db(exact.gains, f, 48000));
-  }
-  EXPECT_LT(curve_error(exact, 48000).max_db, 0.01);
-  exact.curve = {{20, 1}, {20000, 1}};
-  exact.gains = Gains{};
-  EXPECT_NEAR(curve_error(exact, 48000).max_db, 1.0, 1e-12);
-}
-
-TEST(ToolImport, MalformedLinesAreErrorsThatNameTheLine) {
-  struct Row {
-    const char* text;
-    const char* line;
-  };
-  const Row rows[] = {
-      {"Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41\nFilter 2 ON PK Fc 63 Hz Gain 1 dB\n", "g.txt:2:"},
-      {"Preamp: loud\n", "g.txt:1:"},
-      {"Filter 1: MAYBE PK Fc 31 Hz Gain 1 dB\n", "g.txt:1:"},
-      {"Filter 1: ON PK Fc 31 Hz Gain nan dB\n", "g.txt:1:"},
-      {"Filter 1: ON PK Fc 31 Hz Q 1\n", "g.txt:1:"},
-      {"Filter 1: ON PK Fc 31 Hz Gain 1 dB Slope 3\n", "g.txt:1:"},
-      {"\nGraphicEQ: 20 -6.2; 21 x; 22 -6\n", "g.txt:2:"},
-      {"GraphicEQ: 20 -6.2; 20 -6\n", "g.txt:1:"},
-      {"GraphicEQ: 20 -6.2 1; 30 -6\n", "g.txt:1:"},
-      {"GraphicEQ: 20 1\nFilter 1: ON PK Fc 31 Hz Gain 1 dB\n", "g.txt:2:"},
-      {"Equalizer: on\n", "g.txt:1:"},
-  };
-  for (const Row& r : rows) {
-    try {
-      parse_import(r.text, "g.txt");
-      ADD_FAILURE() << "accepted: " << r.text;
-    } catch (const ToolError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(r.line, 0), 0u) << e.what();
-    }
-  }
-  EXPECT_THROW(parse_import("# nothing\nPreamp: -3 dB\n", "g.txt"), ToolError);
-  // Finite as a double, not as the float the effect takes.
-  EXPECT_THROW(parse_import("Filter 1: ON PK Fc 31 Hz Gain 1e39 dB\n", "g.txt"), ToolError);
-  EXPECT_THROW(parse_import("GraphicEQ: 20 1e39; 40 0\n", "g.txt"), ToolError);
 }
 
 }  // namespace

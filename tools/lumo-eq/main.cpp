@@ -21,6 +21,7 @@
 #include "console.h"
 #include "demo.h"
 #include "effect_host.h"
+#include "fit_command.h"
 #include "gain_limits.h"
 #include "import.h"
 #include "options.h"
@@ -42,6 +43,7 @@ const char kMainHelp[] =
     "  demo             generate a test programme, process it, plot the response\n"
     "  info             the library record and effect descriptor\n"
     "  presets          the named gain vectors\n"
+    "  fit FILE         the best ten gains for a target curve\n"
     "\n"
     "options for every command:\n"
     "  --library PATH   the effect library (default: $LUMO_EQ_LIBRARY, else the\n"
@@ -63,10 +65,8 @@ const char kGainsHelp[] =
     "  --gains g0,...,g9   ten band gains in dB, 31 Hz band first (0 switches a\n"
     "                      band off); bands: 31 63 125 250 500 1k 2k 4k 8k 16k Hz\n"
     "  --preset NAME       a named gain vector (see 'lumo-eq presets')\n"
-    "  --import FILE       a headphone-correction curve: parametric text\n"
-    "                      ('Preamp: -6.1 dB', 'Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41')\n"
-    "                      or a graphic curve ('GraphicEQ: 20 -6.2; 21 -6.1; ...');\n"
-    "                      its preamp is reported, not applied\n"
+    "  --import FILE       the gains fitted to a target curve in FILE, as\n"
+    "                      'lumo-eq fit' finds them (see 'lumo-eq fit --help')\n"
     "                      Gains beyond +-40 dB are refused; beyond +-15 dB the\n"
     "                      limiters will work, and a warning says so.\n";
 
@@ -282,10 +282,8 @@ Gains gains_from(const Arguments& args, std::string* label, const std::function<
   }
   if (args.has("--import")) {
     const std::string path = args.value("--import");
-    const ImportedCurve curve = import_file(path);
-    report_import(curve, path, rate());
-    *label = "imported from " + path;
-    return curve.gains;
+    *label = "fitted to " + path;
+    return import_file(path, rate(), parse_device(args.value("--device", "headphone")));
   }
   *label = "flat";
   return Gains{};
@@ -472,6 +470,26 @@ std::string flags_text(uint32_t flags) {
 
 std::string bounded(const char* text, size_t max) { return text ? std::string(text, strnlen(text, max)) : "(null)"; }
 
+int cmd_fit(const std::vector<std::string>& argv) {
+  const Arguments args = parse_arguments(argv, "fit", {{"--device", true}, {"--rate", true}, {"--range", true},
+      {"--round", false}, {"--out", true}, {"--csv", true}, {"--write-preset", true}, {"--preset-dir", true}});
+  if (wants_help(args, std::string(kFitHelp) + kDeviceHelp + "\n" + kTargetFileHelp)) return kExitOk;
+  expect_positional(args, 1, "fit");
+  FitCommand command;
+  command.target_path = args.positional[0];
+  command.sample_rate_hz = static_cast<int>(parse_count("--rate", args.value("--rate", "48000"), 8000, 384000));
+  command.fit.device = parse_device(args.value("--device", "headphone"));
+  if (args.has("--range")) command.fit.range_db = parse_range(args.value("--range"));
+  command.fit.round = args.has("--round");
+  command.plot_path = args.value("--out");
+  command.csv_path = args.value("--csv");
+  command.preset_name = args.value("--write-preset");
+  command.preset_dir = args.value("--preset-dir");
+  if (args.has("--preset-dir") && !args.has("--write-preset")) usage_error("--preset-dir goes with --write-preset");
+  command.library = library_path(args.value("--library"));
+  return run_fit(command);
+}
+
 int cmd_info(const std::vector<std::string>& argv) {
   const Arguments args = parse_arguments(argv, "info", {});
   if (wants_help(args, kInfoHelp)) return kExitOk;
@@ -568,7 +586,8 @@ int run(int argc, char** argv) {
   if (command == "demo") return cmd_demo(rest);
   if (command == "info") return cmd_info(rest);
   if (command == "presets") return cmd_presets(rest);
-  usage_error("unknown command '" + command + "' (commands: process, response, demo, info, presets)");
+  if (command == "fit") return cmd_fit(rest);
+  usage_error("unknown command '" + command + "' (commands: process, response, demo, info, presets, fit)");
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "lv2_preset.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "console.h"
+
+namespace lumo_tool {
+namespace {
+
+constexpr const char* kPluginUri = "urn:lumo-eq:eq";
+// The plugin's band port symbols, band 0 first.
+constexpr const char* kBandSymbols[kBands] = {"band_31hz", "band_63hz", "band_125hz", "band_250hz", "band_500hz",
+                                              "band_1khz", "band_2khz", "band_4khz",  "band_8khz",  "band_16khz"};
+constexpr const char* kPrefixes =
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string turtle_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) fail("cannot write '" + path + "'");
+}
+
+}  // namespace
+
+std::string decimal_literal(float value) {
+  std::string text = format_number(value);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir) {
+  Lv2PresetBundle b;
+  b.name = name;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) usage_error("--write-preset: the name must not hold control characters");
+    const bool keep = std::isalnum(c) || c == '-' || c == '_';
+    if (keep) {
+      b.slug += static_cast<char>(std::tolower(c));
+    } else if (!b.slug.empty() && b.slug.back() != '-') {
+      b.slug += '-';
+    }
+  }
+  while (!b.slug.empty() && b.slug.back() == '-') b.slug.pop_back();
+  if (b.slug.empty()) usage_error("--write-preset needs a name with letters or digits, got '" + name + "'");
+
+  if (dir.empty()) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') usage_error("--write-preset: HOME is not set; give --preset-dir DIR");
+    b.parent_dir = std::string(home) + "/.lv2";
+    if (mkdir(b.parent_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+      fail("cannot create '" + b.parent_dir + "': " + std::strerror(errno));
+    }
+  } else {
+    b.parent_dir = dir;
+    while (b.parent_dir.size() > 1 && b.parent_dir.back() == '/') b.parent_dir.pop_back();
+  }
+  if (!is_dir(b.parent_dir)) usage_error("--preset-dir '" + b.parent_dir + "' is not a folder");
+  // A folder ending in .lv2 is a bundle itself (the plugin's installed one,
+  // say): presets go beside bundles, never into one.
+  if (b.parent_dir.size() >= 4 && b.parent_dir.compare(b.parent_dir.size() - 4, 4, ".lv2") == 0) {
+    usage_error("--preset-dir '" + b.parent_dir +
+                "' is an LV2 bundle; give the folder that holds bundles (such as ~/.lv2)");
+  }
+  b.bundle_dir = b.parent_dir + "/lumo-eq-" + b.slug + ".preset.lv2";
+  struct stat st {};
+  if (lstat(b.bundle_dir.c_str(), &st) == 0) {
+    fail("the preset bundle '" + b.bundle_dir + "' exists already; remove it or choose another name");
+  }
+  return b;
+}
+
+std::string lv2_preset_manifest(const Lv2PresetBundle& b) {
+  return std::string(kPrefixes) + "<" + b.slug + ".ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + kPluginUri +
+         "> ;\n\trdfs:seeAlso <" + b.slug + ".ttl> .\n";
+}
+
+std::string lv2_preset_ttl(const Lv2PresetBundle& b, const Gains& gains_db) {
+  std::string text = std::string(kPrefixes) + "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + kPluginUri +
+                     "> ;\n\trdfs:label " + turtle_string(b.name) + " ;\n\tlv2:port ";
+  for (int j = 0; j < kBands; ++j) {
+    const std::string value = decimal_literal(gains_db[j]);
+    text += std::string(j ? " , " : "") + "[\n\t\tlv2:symbol \"" + kBandSymbols[j] + "\" ;\n\t\tpset:value " + value +
+            "\n\t]";
+  }
+  return text + " .\n";
+}
+
+void write_lv2_preset(const Lv2PresetBundle& b, const Gains& gains_db) {
+  std::string temp = b.parent_dir + "/.lumo-eq-preset-XXXXXX";
+  if (mkdtemp(&temp[0]) == nullptr) fail("cannot create a folder in '" + b.parent_dir + "': " + std::strerror(errno));
+  const std::string manifest = temp + "/manifest.ttl", preset = temp + "/" + b.slug + ".ttl";
+  try {
+    write_text(manifest, lv2_preset_manifest(b));
+    write_text(preset, lv2_preset_ttl(b, gains_db));
+    // mkdtemp makes the folder private; a bundle is read by hosts, so it
+    // gets the mode a new folder would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp.c_str(), 0777 & ~mask);
+    // Never over an existing bundle, even one that appeared meanwhile.
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, b.bundle_dir.c_str(), RENAME_NOREPLACE) != 0) {
+      fail("cannot create the preset bundle '" + b.bundle_dir + "': " + std::strerror(errno));
+    }
+  } catch (...) {
+    std::remove(manifest.c_str());
+    std::remove(preset.c_str());
+    rmdir(temp.c_str());
+    throw;
+  }
+}
+
+}  // namespace lumo_tool
