@@ -260,9 +260,9 @@ TEST(ToolReport, ClippedSamplesAreThoseBeyondTheTargetsRange) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
     const float f = static_cast<float>(r.value);
-    const bool integer = r.from != SampleClass::kFloat;
-    const int16_t s16 = integer ? static_cast<int16_t>(r.value) : 0;
-    const int32_t s32 = integer ? static_cast<int32_t>(r.value) : 0;
+    // Only the row's own class is converted: a 24-bit value does not fit 16 bits.
+    const int16_t s16 = r.from == SampleClass::kInt16 ? static_cast<int16_t>(r.value) : 0;
+    const int32_t s32 = r.from == SampleClass::kInt24 || r.from == SampleClass::kInt32 ? static_cast<int32_t>(r.value) : 0;
     const void* sample = r.from == SampleClass::kFloat ? static_cast<const void*>(&f)
                          : r.from == SampleClass::kInt16 ? static_cast<const void*>(&s16)
                                                           : static_cast<const void*>(&s32);
