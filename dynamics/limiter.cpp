@@ -124,20 +124,23 @@ call_constants constants_of(const limiter_t* lim) {
 // What the fast loop knows about the rings without scanning them.
 
 struct ring_tracker {
-  int32_t negatives;  // slots whose step is negative
-  int32_t below;      // slots whose target is below 1.0
+  // How many of the newest slots hold no negative step, counted up to L: a
+  // negative step is still in the ring while this is below L.
+  int32_t clear;
   // What the reference scan of the targets finds: the minimum of 1.0 and
-  // the ring, with its lowest slot (1.0 and -1 when nothing is below). Kept
-  // up to date at every write, so that the step never waits for a search.
+  // the ring, with its lowest slot (1.0 and -1 when no target is below
+  // 1.0). Kept up to date at every write, so that the step never waits for
+  // a search.
   float min_value;
   int32_t min_slot;
 };
 
-ring_tracker track(const float* slopes, const float* targets, int32_t l) {
-  ring_tracker t = {0, 0, 1.0f, -1};
-  for (int32_t j = 0; j < l; ++j) {
-    t.negatives += slopes[j] < 0.0f;
-    t.below += targets[j] < 1.0f;
+ring_tracker track(const float* slopes, const float* targets, int32_t w, int32_t l) {
+  ring_tracker t = {0, 1.0f, -1};
+  for (int32_t slot = w; t.clear < l;) {
+    slot = slot == 0 ? l - 1 : slot - 1;
+    if (slopes[slot] < 0.0f) break;
+    ++t.clear;
   }
   const lumo::ring_minimum min = lumo::find_ring_minimum_fast(targets, l);
   t.min_value = min.value;
@@ -151,8 +154,7 @@ ring_tracker track(const float* slopes, const float* targets, int32_t l) {
 // again, which under constant limiting happens about once a ring's length.
 inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
                         float target, int32_t l) {
-  t.negatives += (slope < 0.0f) - (slopes[w] < 0.0f);
-  t.below += (target < 1.0f) - (targets[w] < 1.0f);
+  t.clear = slope < 0.0f ? 0 : (t.clear < l ? t.clear + 1 : l);
   slopes[w] = slope;
   targets[w] = target;
   if (target < t.min_value || (target == t.min_value && w <= t.min_slot)) {
@@ -163,6 +165,21 @@ inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t 
     t.min_value = min.value;
     t.min_slot = min.slot;
   }
+}
+
+// Nothing pending in the rings: no negative step and no target below 1.0.
+inline bool clean(const ring_tracker& t, int32_t l) { return t.clear == l && t.min_slot < 0; }
+
+// |x| lane by lane.
+inline lumo::simd::f4 magnitude(lumo::simd::f4 x) {
+  using lumo::simd::i4;
+  return reinterpret_cast<lumo::simd::f4>(reinterpret_cast<i4>(x) &
+                                          i4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+}
+
+// A step too small to move the gain is dropped.
+inline float drop_small(float s) {
+  return s != 0.0f && !(std::fabs(s) >= kSmallestStep) ? 0.0f : s;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,8 +308,9 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     }
     for (; j < n; ++j) {
       const float peak = peak_of(in_left[j], in_right[j]);
-      up[j] = peak > k.threshold;
-      target[j] = up[j] ? k.threshold / peak : 1.0f;
+      const bool is_up = peak > k.threshold;
+      up[j] = is_up ? -1 : 0;  // the lanes' all-ones mask
+      target[j] = is_up ? k.threshold / peak : 1.0f;
     }
   }
   // Sample j outputs what was written L - 1 samples before it: a slot that
@@ -322,33 +340,56 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
   float g = gain_io, s = step_io;
   int32_t done = n;
   for (int32_t j = 0; j < n; ++j) {
-    float slope;
-    if (up[j]) {
+    // `add` is this sample's step; s, the step that the next sample starts
+    // from, has the small-step guard applied already. It changes only where
+    // a new step is decided, so the guard runs only there.
+    float slope, add = s;
+    if (s <= 0.0f && t.clear < l) {
+      // A negative step is still in the ring and the gain is not rising:
+      // every sample leaves the step alone unless it is above the
+      // threshold and asks for a steeper attack. Long runs of samples stay
+      // in this case, so branching on it costs nothing.
+      const float attack = (target[j] - g) * k.inv_l;
+      if (up[j] && attack <= s) {
+        add = attack;
+        s = drop_small(attack);
+        slope = attack;
+      } else {
+        slope = 0.0f;
+      }
+    } else if (up[j]) {
       const float attack = (target[j] - g) * k.inv_l;
       if (attack <= s) {
-        s = attack;
+        add = attack;
+        s = drop_small(attack);
         slope = attack;
       } else if (s <= 0.0f) {
         slope = 0.0f;
       } else {
-        // Rising toward a target higher than this peak allows: aim at the
-        // lowest target still in the look-ahead instead.
-        s = (t.min_value - g) * k.inv_r;
-        slope = s;
+        add = (t.min_value - g) * k.inv_r;
+        s = drop_small(add);
+        slope = add;
       }
-    } else if (t.negatives > 0) {
+    } else if (t.clear < l) {
       slope = 0.0f;
     } else {
       const lumo::ring_minimum min = {t.min_value, t.min_slot};
-      s = (min.value - g) / static_cast<float>(ramp_length(g, min, w, l, k.r));
-      slope = s;
+      add = (min.value - g) / static_cast<float>(ramp_length(g, min, w, l, k.r));
+      s = drop_small(add);
+      slope = add;
     }
     record_slot(t, slopes, targets, w, slope, target[j], l);
     w = w + 1 == l ? 0 : w + 1;
-    g = g + s;
+    g = g + add;
     gain[j] = g;
-    guard_gain(g, s, k.recover);
-    if (t.negatives == 0 && t.below == 0 && at_fixed_point(g, k)) {
+    if (g > 1.0f) {
+      g = 1.0f;
+      s = 0.0f;
+    } else if (!(g > 0.0f)) {
+      g = kGainFloor;
+      s = drop_small(k.recover);
+    }
+    if (clean(t, l) && at_fixed_point(g, k)) {
       done = j + 1;
       break;
     }
@@ -416,7 +457,13 @@ ring_minimum find_ring_minimum_fast(const float* targets, int32_t length) {
   for (float v : lane) m = v < m ? v : m;
   for (; j < length; ++j) m = targets[j] < m ? targets[j] : m;
   if (!(m < 1.0f)) return {1.0f, -1};
-  for (j = 0; !(targets[j] == m); ++j) {
+  // The first slot equal to it, four at a time up to the group holding it.
+  const lumo::simd::f4 mv = lumo::simd::splat(m);
+  for (j = 0; j + lumo::simd::kLanes <= length; j += lumo::simd::kLanes) {
+    const lumo::simd::i4 hit = lumo::simd::load(targets + j) == mv;
+    if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+  }
+  for (; !(targets[j] == m); ++j) {
   }
   return {targets[j], j};
 }
@@ -550,14 +597,23 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
     return;
   }
 
+  // The block loop applies the small-step guard where a step is decided;
+  // a record whose step has not been through it (set from outside) gets
+  // one sample of the plain loop first.
+  if (!lumo::same_bits(drop_small(lim->gain_step), lim->gain_step)) {
+    lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, 1);
+    if (--frames == 0) return;
+    ++in_left, ++in_right, ++out_left, ++out_right;
+  }
   const call_constants k = constants_of(lim);
-  ring_tracker rings = track(lim->slope_history, lim->target_history, k.l);
+  ring_tracker rings =
+      track(lim->slope_history, lim->target_history, lim->write_index, k.l);
   int32_t w = lim->write_index;
   float g = lim->gain;
   float s = lim->gain_step;
 
   for (int i = 0; i < frames;) {
-    if (rings.negatives == 0 && rings.below == 0) {
+    if (clean(rings, k.l)) {
       // Every sample at or below the threshold would step toward 1.0 by
       // this; when that leaves the gain where it is, a whole stretch of
       // them changes nothing but the rings and the outputs.
