@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "common/kernels.h"
+#include "common/mca_mark.h"
 #include "common/numeric.h"
 #include "common/simd.h"
 #include "dynamics/limiter_internal.h"
@@ -295,6 +296,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     const i4 infinity = {0x7f800000, 0x7f800000, 0x7f800000, 0x7f800000};
     const f4 threshold = splat(k.threshold), one = splat(1.0f);
     int32_t j = 0;
+    LUMO_MCA_MARK("limiter_targets", 4);
     for (; j + kLanes <= n; j += kLanes) {
       i4 a = reinterpret_cast<i4>(load(in_left + j)) & magnitude;
       i4 b = reinterpret_cast<i4>(load(in_right + j)) & magnitude;
@@ -339,6 +341,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
   int32_t w = w0;
   float g = gain_io, s = step_io;
   int32_t done = n;
+  LUMO_MCA_MARK("limiter_step", 1);
   for (int32_t j = 0; j < n; ++j) {
     // `add` is this sample's step; s, the step that the next sample starts
     // from, has the small-step guard applied already. It changes only where
