@@ -262,10 +262,10 @@ struct channels {
   std::vector<float> left, right;
 };
 
+// A stage in place on `in`, buffer after buffer, timed past its first two
+// seconds.
 template <class Process>
-void run_stage(benchmark::State& state, material m, Process process) {
-  static const channels quiet(material::quiet), loud(material::loud);
-  const channels& in = m == material::quiet ? quiet : loud;
+void run_stage_on(benchmark::State& state, const channels& in, Process process) {
   std::vector<float> left(kFrames), right(kFrames);
   size_t k = 0;
   auto refill = [&]() {
@@ -284,6 +284,12 @@ void run_stage(benchmark::State& state, material m, Process process) {
     benchmark::DoNotOptimize(left.data());
   }
   watch.report(kFrames);
+}
+
+template <class Process>
+void run_stage(benchmark::State& state, material m, Process process) {
+  static const channels quiet(material::quiet), loud(material::loud);
+  run_stage_on(state, m == material::quiet ? quiet : loud, process);
 }
 
 void BM_peak_limiter(benchmark::State& state, material m, bool reference) {
@@ -387,31 +393,12 @@ void BM_fade_cascade_pair(benchmark::State& state, lumo::kernel_set set) {
 
 void BM_fade_limiters(benchmark::State& state, material m) {
   static const equalized_channels quiet(material::quiet), loud(material::loud);
-  const equalized_channels& in = m == material::quiet ? quiet : loud;
   void* rms = rms_limiter_init(kRate);
   void* peak = limiter_init(kRate);
-  std::vector<float> left(kFrames), right(kFrames);
-  size_t k = 0;
-  auto refill = [&]() {
-    std::memcpy(left.data(), in.l(k), kFrames * sizeof(float));
-    std::memcpy(right.data(), in.r(k), kFrames * sizeof(float));
-    ++k;
-  };
-  auto both = [&]() {
-    rms_limiter_process(rms, left.data(), right.data(), left.data(), right.data(), kFrames);
-    limiter_process(peak, left.data(), right.data(), left.data(), right.data(), kFrames);
-  };
-  for (int i = 0; i < 2 * kBuffers; ++i) {
-    refill();
-    both();
-  }
-  stopwatch watch(state);
-  for (auto _ : state) {
-    refill();
-    watch.time(both);
-    benchmark::DoNotOptimize(left.data());
-  }
-  watch.report(kFrames);
+  run_stage_on(state, m == material::quiet ? quiet : loud, [&](float* l, float* r) {
+    rms_limiter_process(rms, l, r, l, r, kFrames);
+    limiter_process(peak, l, r, l, r, kFrames);
+  });
   limiter_deinit(peak);
   rms_limiter_deinit(rms);
 }
