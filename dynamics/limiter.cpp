@@ -6,11 +6,13 @@
 // (lumo::limiter_process_reference) is the arithmetic written out plainly,
 // with a full scan of the rings wherever a step needs their minimum or asks
 // whether any step in them is negative. limiter_process gives the same bits
-// without most of that work: it counts the negative steps and the targets
-// below 1.0 as slots are overwritten, keeps the slot of the lowest target
-// and rescans only when that slot is overwritten by something larger, and
-// runs a steady stretch at or below the threshold, where the gain recurrence
-// is at a fixed point, as plain block copies.
+// without most of that work: it keeps what those scans would find as it
+// writes each slot (whether a negative step is still in the ring; the lowest
+// target and its lowest slot, searched again only when that slot is
+// overwritten by something larger), runs a steady stretch at or below the
+// threshold, where the gain recurrence is at a fixed point, as plain block
+// copies, and everything else in blocks that take the per-sample work that
+// does not depend on the gain out of the sequential loop.
 #include "dynamics/limiter.h"
 
 #include <cmath>
@@ -369,6 +371,8 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       } else if (s <= 0.0f) {
         slope = 0.0f;
       } else {
+        // Rising toward a target higher than this peak allows: aim at the
+        // lowest target still in the look-ahead instead.
         add = (t.min_value - g) * k.inv_r;
         s = drop_small(add);
         slope = add;
