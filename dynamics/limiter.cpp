@@ -173,13 +173,6 @@ inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t 
 // Nothing pending in the rings: no negative step and no target below 1.0.
 inline bool clean(const ring_tracker& t, int32_t l) { return t.clear == l && t.min_slot < 0; }
 
-// |x| lane by lane.
-inline lumo::simd::f4 magnitude(lumo::simd::f4 x) {
-  using lumo::simd::i4;
-  return reinterpret_cast<lumo::simd::f4>(reinterpret_cast<i4>(x) &
-                                          i4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
-}
-
 // A step too small to move the gain is dropped.
 inline float drop_small(float s) {
   return s != 0.0f && !(std::fabs(s) >= kSmallestStep) ? 0.0f : s;
