@@ -6,11 +6,13 @@
 // (lumo::limiter_process_reference) is the arithmetic written out plainly,
 // with a full scan of the rings wherever a step needs their minimum or asks
 // whether any step in them is negative. limiter_process gives the same bits
-// without most of that work: it counts the negative steps and the targets
-// below 1.0 as slots are overwritten, keeps the slot of the lowest target
-// and rescans only when that slot is overwritten by something larger, and
-// runs a steady stretch at or below the threshold, where the gain recurrence
-// is at a fixed point, as plain block copies.
+// without most of that work: it keeps what those scans would find as it
+// writes each slot (whether a negative step is still in the ring; the lowest
+// target and its lowest slot, searched again only when that slot is
+// overwritten by something larger), runs a steady stretch at or below the
+// threshold, where the gain recurrence is at a fixed point, as plain block
+// copies, and everything else in blocks that take the per-sample work that
+// does not depend on the gain out of the sequential loop.
 #include "dynamics/limiter.h"
 
 #include <cmath>
@@ -19,7 +21,9 @@
 #include <cstring>
 
 #include "common/kernels.h"
+#include "common/mca_mark.h"
 #include "common/numeric.h"
+#include "common/simd.h"
 #include "dynamics/limiter_internal.h"
 
 namespace {
@@ -73,14 +77,16 @@ inline bool above(float left, float right, float threshold) {
 // comparison it would otherwise branch on goes either way from one sample
 // to the next in loud material.
 inline float peak_of(float left, float right) {
-  uint32_t a, b;
+  // Signed compares, which baseline x86-64 has in vector form too: with the
+  // sign bit cleared every pattern is a non-negative int32.
+  int32_t a, b;
   const float la = std::fabs(left), ra = std::fabs(right);
   std::memcpy(&a, &la, sizeof a);
   std::memcpy(&b, &ra, sizeof b);
-  constexpr uint32_t kInfinity = 0x7f800000u;
-  a = a > kInfinity ? 0u : a;
-  b = b > kInfinity ? 0u : b;
-  const uint32_t m = a > b ? a : b;
+  constexpr int32_t kInfinity = 0x7f800000;
+  a = a > kInfinity ? 0 : a;
+  b = b > kInfinity ? 0 : b;
+  const int32_t m = a > b ? a : b;
   float peak;
   std::memcpy(&peak, &m, sizeof peak);
   return peak;
@@ -120,54 +126,56 @@ call_constants constants_of(const limiter_t* lim) {
 // ---------------------------------------------------------------------------
 // What the fast loop knows about the rings without scanning them.
 
-constexpr int32_t kNoneBelow = -1;  // no target below 1.0: the minimum is 1.0
-constexpr int32_t kUnknown = -2;    // the slot of the minimum must be searched
-
 struct ring_tracker {
-  int32_t negatives;  // slots whose step is negative
-  int32_t below;      // slots whose target is below 1.0
-  int32_t min_slot;   // lowest slot holding the minimum target, or one of the above
+  // How many of the newest slots hold no negative step, counted up to L: a
+  // negative step is still in the ring while this is below L.
+  int32_t clear;
+  // What the reference scan of the targets finds: the minimum of 1.0 and
+  // the ring, with its lowest slot (1.0 and -1 when no target is below
+  // 1.0). Kept up to date at every write, so that the step never waits for
+  // a search.
+  float min_value;
+  int32_t min_slot;
 };
 
-ring_tracker track(const float* slopes, const float* targets, int32_t l) {
-  ring_tracker t = {0, 0, kUnknown};
-  for (int32_t j = 0; j < l; ++j) {
-    t.negatives += slopes[j] < 0.0f;
-    t.below += targets[j] < 1.0f;
+ring_tracker track(const float* slopes, const float* targets, int32_t w, int32_t l) {
+  ring_tracker t = {0, 1.0f, -1};
+  for (int32_t slot = w; t.clear < l;) {
+    slot = slot == 0 ? l - 1 : slot - 1;
+    if (slopes[slot] < 0.0f) break;
+    ++t.clear;
   }
-  if (t.below == 0) t.min_slot = kNoneBelow;
+  const lumo::ring_minimum min = lumo::find_ring_minimum_fast(targets, l);
+  t.min_value = min.value;
+  t.min_slot = min.slot;
   return t;
 }
 
-// The minimum of 1.0 and the ring, with its lowest slot: what the reference
-// scan finds.
-lumo::ring_minimum tracked_minimum(ring_tracker& t, const float* targets, int32_t l) {
-  if (t.below == 0) return {1.0f, -1};
-  if (t.min_slot == kUnknown) t.min_slot = lumo::find_ring_minimum_fast(targets, l).slot;
-  return {targets[t.min_slot], t.min_slot};
-}
-
-// Slot w is about to receive `slope` and `target`. The lowest slot holding
-// the minimum moves to w when the new target is smaller, or equal at a lower
-// slot; it is lost when its own slot gets anything but an equal value.
-// Written as selects: under constant limiting these comparisons go either
-// way from one sample to the next, and mispredicted branches would cost
-// more than all the arithmetic.
-void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
-                 float target) {
-  const float old_target = targets[w];
-  t.negatives += (slope < 0.0f) - (slopes[w] < 0.0f);
-  t.below += (target < 1.0f) - (old_target < 1.0f);
-  const int32_t k = t.min_slot;
-  const float m = k >= 0 ? targets[k] : 1.0f;
-  int32_t known = k;
-  known = target == m && w < k ? w : known;
-  known = w == k && !(target == m) ? kUnknown : known;
-  known = target < m ? w : known;
-  const int32_t none_below = target < 1.0f ? w : kNoneBelow;
-  t.min_slot = k >= 0 ? known : (k == kNoneBelow ? none_below : kUnknown);
+// Slot w receives `slope` and `target`. The lowest slot holding the minimum
+// moves to w when the new target is smaller, or equal at a lower (or the
+// same) slot; when its own slot gets anything else the ring is searched
+// again, which under constant limiting happens about once a ring's length.
+inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
+                        float target, int32_t l) {
+  t.clear = slope < 0.0f ? 0 : (t.clear < l ? t.clear + 1 : l);
   slopes[w] = slope;
   targets[w] = target;
+  if (target < t.min_value || (target == t.min_value && w <= t.min_slot)) {
+    t.min_value = target;
+    t.min_slot = w;
+  } else if (w == t.min_slot) {
+    const lumo::ring_minimum min = lumo::find_ring_minimum_fast(targets, l);
+    t.min_value = min.value;
+    t.min_slot = min.slot;
+  }
+}
+
+// Nothing pending in the rings: no negative step and no target below 1.0.
+inline bool clean(const ring_tracker& t, int32_t l) { return t.clear == l && t.min_slot < 0; }
+
+// A step too small to move the gain is dropped.
+inline float drop_small(float s) {
+  return s != 0.0f && !(std::fabs(s) >= kSmallestStep) ? 0.0f : s;
 }
 
 // ---------------------------------------------------------------------------
@@ -247,6 +255,172 @@ int32_t steady_stretch(limiter_t* lim, const call_constants& k, const float* in_
   return i - start;
 }
 
+// Whether a sample at or below the threshold, with nothing pending in the
+// rings, would leave the gain where it is.
+inline bool at_fixed_point(float g, const call_constants& k) {
+  const float step = (1.0f - g) / static_cast<float>(k.l);
+  float g_next = g + step;
+  float s_next = step;
+  guard_gain(g_next, s_next, k.recover);
+  return lumo::same_bits(g_next, g);
+}
+
+// Up to kBlock samples of the general step, in three passes. The first, in
+// vector lanes, decides for each sample whether it is above the threshold,
+// divides out its target and fetches the delayed samples it will output;
+// the second runs the sequential gain recurrence on those alone, with the
+// ring facts tracked, and keeps each sample's gain; the third writes the
+// delay ring and the outputs. It stops early after a sample that leaves the
+// rings clean at the gain's fixed point, so that the steady stretch can take
+// over. Returns how many samples it handled.
+int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& rings,
+                       const float* in_left, const float* in_right, float* out_left,
+                       float* out_right, int32_t n, int32_t& write_index, float& gain_io,
+                       float& step_io) {
+  float held_left[kBlock], held_right[kBlock], target[kBlock], gain[kBlock];
+  int32_t up[kBlock];
+  const int32_t l = k.l;
+  const int32_t w0 = write_index;
+
+  // T / peak above the threshold; 1.0 at or below it, a NaN peak included
+  // (the quotient of those lanes is not used). Four lanes at a time: the
+  // peak as in peak_of, on the bit patterns.
+  {
+    using namespace lumo::simd;
+    const i4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const i4 infinity = {0x7f800000, 0x7f800000, 0x7f800000, 0x7f800000};
+    const f4 threshold = splat(k.threshold), one = splat(1.0f);
+    int32_t j = 0;
+    LUMO_MCA_MARK("limiter_targets", 4);
+    for (; j + kLanes <= n; j += kLanes) {
+      i4 a = reinterpret_cast<i4>(load(in_left + j)) & magnitude;
+      i4 b = reinterpret_cast<i4>(load(in_right + j)) & magnitude;
+      a &= ~(a > infinity);
+      b &= ~(b > infinity);
+      const i4 larger = a > b;
+      const f4 peak = reinterpret_cast<f4>((a & larger) | (b & ~larger));
+      const i4 is_up = peak > threshold;
+      store(up + j, is_up);
+      store(target + j, select(is_up, threshold / peak, one));
+    }
+    for (; j < n; ++j) {
+      const float peak = peak_of(in_left[j], in_right[j]);
+      const bool is_up = peak > k.threshold;
+      up[j] = is_up ? -1 : 0;  // the lanes' all-ones mask
+      target[j] = is_up ? k.threshold / peak : 1.0f;
+    }
+  }
+  // Sample j outputs what was written L - 1 samples before it: a slot that
+  // this block has not overwritten yet (from slot w0 + 1 on, around the
+  // ring), or an input of this block.
+  const int32_t from_ring = n < l - 1 ? n : l - 1;
+  {
+    const int32_t first = w0 + 1 == l ? 0 : w0 + 1;
+    const int32_t before_wrap = from_ring < l - first ? from_ring : l - first;
+    const size_t bytes = static_cast<size_t>(before_wrap) * sizeof(float);
+    std::memcpy(held_left, lim->delay_left + first, bytes);
+    std::memcpy(held_right, lim->delay_right + first, bytes);
+    const size_t rest = static_cast<size_t>(from_ring - before_wrap) * sizeof(float);
+    std::memcpy(held_left + before_wrap, lim->delay_left, rest);
+    std::memcpy(held_right + before_wrap, lim->delay_right, rest);
+  }
+  for (int32_t j = from_ring; j < n; ++j) {
+    held_left[j] = in_left[j - (l - 1)];
+    held_right[j] = in_right[j - (l - 1)];
+  }
+
+  // The recurrence's state in locals: the ring stores could alias it.
+  float* const slopes = lim->slope_history;
+  float* const targets = lim->target_history;
+  ring_tracker t = rings;
+  int32_t w = w0;
+  float g = gain_io, s = step_io;
+  int32_t done = n;
+  LUMO_MCA_MARK("limiter_step", 1);
+  for (int32_t j = 0; j < n; ++j) {
+    // `add` is this sample's step; s, the step that the next sample starts
+    // from, has the small-step guard applied already. It changes only where
+    // a new step is decided, so the guard runs only there.
+    float slope, add = s;
+    if (s <= 0.0f && t.clear < l) {
+      // A negative step is still in the ring and the gain is not rising:
+      // every sample leaves the step alone unless it is above the
+      // threshold and asks for a steeper attack. Long runs of samples stay
+      // in this case, so branching on it costs nothing.
+      const float attack = (target[j] - g) * k.inv_l;
+      if (up[j] && attack <= s) {
+        add = attack;
+        s = drop_small(attack);
+        slope = attack;
+      } else {
+        slope = 0.0f;
+      }
+    } else if (up[j]) {
+      const float attack = (target[j] - g) * k.inv_l;
+      if (attack <= s) {
+        add = attack;
+        s = drop_small(attack);
+        slope = attack;
+      } else if (s <= 0.0f) {
+        slope = 0.0f;
+      } else {
+        // Rising toward a target higher than this peak allows: aim at the
+        // lowest target still in the look-ahead instead.
+        add = (t.min_value - g) * k.inv_r;
+        s = drop_small(add);
+        slope = add;
+      }
+    } else if (t.clear < l) {
+      slope = 0.0f;
+    } else {
+      const lumo::ring_minimum min = {t.min_value, t.min_slot};
+      add = (min.value - g) / static_cast<float>(ramp_length(g, min, w, l, k.r));
+      s = drop_small(add);
+      slope = add;
+    }
+    record_slot(t, slopes, targets, w, slope, target[j], l);
+    w = w + 1 == l ? 0 : w + 1;
+    g = g + add;
+    gain[j] = g;
+    if (g > 1.0f) {
+      g = 1.0f;
+      s = 0.0f;
+    } else if (!(g > 0.0f)) {
+      g = kGainFloor;
+      s = drop_small(k.recover);
+    }
+    if (clean(t, l) && at_fixed_point(g, k)) {
+      done = j + 1;
+      break;
+    }
+  }
+
+  rings = t;
+  write_index = w;
+  gain_io = g;
+  step_io = s;
+
+  // The inputs go into the delay ring before the outputs, which may be them:
+  // slots w0 onward, around the ring, the last L of them when there are more.
+  {
+    const int32_t skip = done > l ? done - l : 0;
+    int32_t first = (w0 + skip) % l;
+    const int32_t count = done - skip;
+    const int32_t before_wrap = count < l - first ? count : l - first;
+    const size_t bytes = static_cast<size_t>(before_wrap) * sizeof(float);
+    std::memcpy(lim->delay_left + first, in_left + skip, bytes);
+    std::memcpy(lim->delay_right + first, in_right + skip, bytes);
+    const size_t rest = static_cast<size_t>(count - before_wrap) * sizeof(float);
+    std::memcpy(lim->delay_left, in_left + skip + before_wrap, rest);
+    std::memcpy(lim->delay_right, in_right + skip + before_wrap, rest);
+  }
+  for (int32_t j = 0; j < done; ++j) {
+    out_left[j] = lumo::clamp_ceiling_select(held_left[j] * gain[j]);
+    out_right[j] = lumo::clamp_ceiling_select(held_right[j] * gain[j]);
+  }
+  return done;
+}
+
 }  // namespace
 
 namespace lumo {
@@ -283,7 +457,13 @@ ring_minimum find_ring_minimum_fast(const float* targets, int32_t length) {
   for (float v : lane) m = v < m ? v : m;
   for (; j < length; ++j) m = targets[j] < m ? targets[j] : m;
   if (!(m < 1.0f)) return {1.0f, -1};
-  for (j = 0; !(targets[j] == m); ++j) {
+  // The first slot equal to it, four at a time up to the group holding it.
+  const lumo::simd::f4 mv = lumo::simd::splat(m);
+  for (j = 0; j + lumo::simd::kLanes <= length; j += lumo::simd::kLanes) {
+    const lumo::simd::i4 hit = lumo::simd::load(targets + j) == mv;
+    if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+  }
+  for (; !(targets[j] == m); ++j) {
   }
   return {targets[j], j};
 }
@@ -417,18 +597,23 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
     return;
   }
 
+  // The block loop applies the small-step guard where a step is decided;
+  // a record whose step has not been through it (set from outside) gets
+  // one sample of the plain loop first.
+  if (!lumo::same_bits(drop_small(lim->gain_step), lim->gain_step)) {
+    lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, 1);
+    if (--frames == 0) return;
+    ++in_left, ++in_right, ++out_left, ++out_right;
+  }
   const call_constants k = constants_of(lim);
-  float* const delay_left = lim->delay_left;
-  float* const delay_right = lim->delay_right;
-  float* const slopes = lim->slope_history;
-  float* const targets = lim->target_history;
-  ring_tracker rings = track(slopes, targets, k.l);
+  ring_tracker rings =
+      track(lim->slope_history, lim->target_history, lim->write_index, k.l);
   int32_t w = lim->write_index;
   float g = lim->gain;
   float s = lim->gain_step;
 
   for (int i = 0; i < frames;) {
-    if (rings.negatives == 0 && rings.below == 0) {
+    if (clean(rings, k.l)) {
       // Every sample at or below the threshold would step toward 1.0 by
       // this; when that leaves the gain where it is, a whole stretch of
       // them changes nothing but the rings and the outputs.
@@ -446,44 +631,9 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
         }
       }
     }
-
-    // One sample, as the reference does it, with the ring facts tracked.
-    const float left = in_left[i];
-    const float right = in_right[i];
-    delay_left[w] = left;
-    delay_right[w] = right;
-    const float peak = peak_of(left, right);
-
-    float slope;
-    float target;
-    if (peak > k.threshold) {
-      // The three cases as selects (see record_slot); the minimum is at hand
-      // unless its slot was just lost, so it is read whether needed or not.
-      target = k.threshold / peak;
-      const float attack = (target - g) * k.inv_l;
-      const float rising = (tracked_minimum(rings, targets, k.l).value - g) * k.inv_r;
-      const bool lower = attack <= s;
-      const bool falling = s <= 0.0f;
-      slope = lower ? attack : (falling ? 0.0f : rising);
-      s = lower ? attack : (falling ? s : rising);
-    } else {
-      target = 1.0f;
-      if (rings.negatives > 0) {
-        slope = 0.0f;
-      } else {
-        const lumo::ring_minimum min = tracked_minimum(rings, targets, k.l);
-        s = (min.value - g) / static_cast<float>(ramp_length(g, min, w, k.l, k.r));
-        slope = s;
-      }
-    }
-    record_slot(rings, slopes, targets, w, slope, target);
-    w = w + 1 == k.l ? 0 : w + 1;
-    g = g + s;
-
-    out_left[i] = lumo::clamp_ceiling_select(delay_left[w] * g);
-    out_right[i] = lumo::clamp_ceiling_select(delay_right[w] * g);
-    guard_gain(g, s, k.recover);
-    ++i;
+    const int32_t n = frames - i < kBlock ? frames - i : kBlock;
+    i += limiting_block(lim, k, rings, in_left + i, in_right + i, out_left + i, out_right + i, n,
+                        w, g, s);
   }
 
   lim->write_index = w;

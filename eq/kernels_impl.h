@@ -27,6 +27,7 @@
 
 #include <stdint.h>
 
+#include "common/mca_mark.h"
 #include "eq/stereo_eq_internal.h"
 
 // The loops over the vectors of a step must be unrolled for the vectors to
@@ -167,6 +168,8 @@ struct pipelined_cascade {
       sy1[v] = y1[v];
       sy2[v] = y2[v];
     }
+    // Named by bands and instances, 101 for ten bands of one instance.
+    LUMO_MCA_MARK("cascade", K * 10 + G);
     for (int t = from; t < to; ++t) {
       vf x[G];
       LUMO_UNROLL

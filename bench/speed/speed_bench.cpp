@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,10 +262,10 @@ struct channels {
   std::vector<float> left, right;
 };
 
+// A stage in place on `in`, buffer after buffer, timed past its first two
+// seconds.
 template <class Process>
-void run_stage(benchmark::State& state, material m, Process process) {
-  static const channels quiet(material::quiet), loud(material::loud);
-  const channels& in = m == material::quiet ? quiet : loud;
+void run_stage_on(benchmark::State& state, const channels& in, Process process) {
   std::vector<float> left(kFrames), right(kFrames);
   size_t k = 0;
   auto refill = [&]() {
@@ -283,6 +284,12 @@ void run_stage(benchmark::State& state, material m, Process process) {
     benchmark::DoNotOptimize(left.data());
   }
   watch.report(kFrames);
+}
+
+template <class Process>
+void run_stage(benchmark::State& state, material m, Process process) {
+  static const channels quiet(material::quiet), loud(material::loud);
+  run_stage_on(state, m == material::quiet ? quiet : loud, process);
 }
 
 void BM_peak_limiter(benchmark::State& state, material m, bool reference) {
@@ -345,6 +352,140 @@ void BM_design(benchmark::State& state) {
   watch.report(kFrames);
 }
 
+// ---------------------------------------------------------------------------
+// What a fade buffer adds to a steady one, part by part: the second
+// instance's cascade (the pair's cost over one cascade), its two limiters,
+// the design and the copies that prepare it, and the cross-fade. Each is
+// timed on its own; the reporter adds them to the steady figure and prints
+// the sum beside the fade figure.
+
+// The material as an instance's limiters see it: through the designed
+// cascade (continuously, across buffers) and the preamp.
+struct equalized_channels : channels {
+  explicit equalized_channels(material m) : channels(m) {
+    stereo_eq_t eq = designed_record();
+    lumo::band_cascade_reference(&eq, left.data(), right.data(), static_cast<int>(left.size()));
+    for (float& x : left) x *= eq.preamp_gain;
+    for (float& x : right) x *= eq.preamp_gain;
+  }
+};
+
+void BM_fade_cascade_pair(benchmark::State& state, lumo::kernel_set set) {
+  if (!lumo::kernels_supported(set)) {
+    state.SkipWithError("kernel set not supported here");
+    return;
+  }
+  stereo_eq_t a = designed_record(), b = designed_record();
+  const std::vector<float> in_l = noise(kFrames, 0.3f, 5), in_r = noise(kFrames, 0.3f, 6);
+  std::vector<float> la(kFrames), ra(kFrames), lb(kFrames), rb(kFrames);
+  stopwatch watch(state);
+  for (auto _ : state) {
+    for (std::vector<float>* v : {&la, &lb}) std::memcpy(v->data(), in_l.data(), kFrames * sizeof(float));
+    for (std::vector<float>* v : {&ra, &rb}) std::memcpy(v->data(), in_r.data(), kFrames * sizeof(float));
+    watch.time([&] {
+      lumo::band_cascade_pair(set, &a, la.data(), ra.data(), &b, lb.data(), rb.data(), kFrames);
+    });
+    benchmark::DoNotOptimize(la.data());
+    benchmark::DoNotOptimize(lb.data());
+  }
+  watch.report(kFrames);
+}
+
+void BM_fade_limiters(benchmark::State& state, material m) {
+  static const equalized_channels quiet(material::quiet), loud(material::loud);
+  void* rms = rms_limiter_init(kRate);
+  void* peak = limiter_init(kRate);
+  run_stage_on(state, m == material::quiet ? quiet : loud, [&](float* l, float* r) {
+    rms_limiter_process(rms, l, r, l, r, kFrames);
+    limiter_process(peak, l, r, l, r, kFrames);
+  });
+  limiter_deinit(peak);
+  rms_limiter_deinit(rms);
+}
+
+// The instance being faded in: its design, its look-ahead cleared, and the
+// copies of both channels it runs on.
+void BM_fade_prepare(benchmark::State& state) {
+  void* eq = stereo_eq_init(kRate);
+  const std::vector<float> in_l = noise(kFrames, 0.3f, 5), in_r = noise(kFrames, 0.3f, 6);
+  std::vector<float> left(kFrames), right(kFrames);
+  size_t k = 0;
+  stopwatch watch(state);
+  for (auto _ : state) {
+    watch.time([&] {
+      stereo_eq_set_gains(eq, k++ % 2 == 0 ? kGainsA : kGainsB);
+      stereo_eq_clear_lookahead(eq);
+      std::memcpy(left.data(), in_l.data(), kFrames * sizeof(float));
+      std::memcpy(right.data(), in_r.data(), kFrames * sizeof(float));
+    });
+    benchmark::ClobberMemory();
+  }
+  stereo_eq_deinit(eq);
+  watch.report(kFrames);
+}
+
+void BM_fade_cross_fade(benchmark::State& state, lumo::kernel_set set) {
+  const std::vector<float> old_l = noise(kFrames, 0.3f, 5), old_r = noise(kFrames, 0.3f, 6);
+  const std::vector<float> new_l = noise(kFrames, 0.3f, 7), new_r = noise(kFrames, 0.3f, 8);
+  std::vector<float> left(kFrames), right(kFrames);
+  stopwatch watch(state);
+  for (auto _ : state) {
+    left = old_l;
+    right = old_r;
+    watch.time([&] {
+      lumo::cross_fade(set, left.data(), new_l.data(), right.data(), new_r.data(), kFrames);
+    });
+    benchmark::DoNotOptimize(left.data());
+  }
+  watch.report(kFrames);
+}
+
+// The console's table, then for quiet and loud material: a steady buffer
+// plus what the fade must add, beside the fade buffer itself (medians, or
+// the single runs when there are no repetitions).
+class fade_budget_reporter : public benchmark::ConsoleReporter {
+ public:
+  explicit fade_budget_reporter(std::string kernels)
+      : benchmark::ConsoleReporter(OO_Tabular), kernels_(std::move(kernels)) {}
+
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
+      if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
+      const auto counter = run.counters.find("ns_per_frame");
+      if (counter != run.counters.end()) ns_[run.run_name.function_name] = counter->second.value;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::string& k = kernels_;
+    for (const char* m : {"quiet", "loud"}) {
+      const std::string steady = "effect/float/" + std::string(m) + "/steady/" + k;
+      const std::string fade = "effect/float/" + std::string(m) + "/fade/" + k;
+      const std::string limiters = "fade_parts/limiters/" + std::string(m);
+      const char* needed[] = {"cascade/normal/", "fade_parts/cascade_pair/", "fade_parts/cross_fade/"};
+      bool complete = ns_.count(steady) && ns_.count(fade) && ns_.count(limiters) &&
+                      ns_.count("fade_parts/prepare");
+      for (const char* n : needed) complete = complete && ns_.count(n + k);
+      if (!complete) continue;
+      const double share = ns_["fade_parts/cascade_pair/" + k] - ns_["cascade/normal/" + k];
+      const double sum = ns_[steady] + share + ns_[limiters] + ns_["fade_parts/prepare"] +
+                         ns_["fade_parts/cross_fade/" + k];
+      std::printf(
+          "fade budget, %s: steady %.2f + second cascade %.2f + limiters %.2f + design and "
+          "copies %.2f + cross-fade %.2f = %.2f ns/frame; the fade buffer %.2f (%.2fx the sum)\n",
+          m, ns_[steady], share, ns_[limiters], ns_["fade_parts/prepare"],
+          ns_["fade_parts/cross_fade/" + k], sum, ns_[fade], ns_[fade] / sum);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string kernels_;
+  std::map<std::string, double> ns_;
+};
+
 void BM_probe(benchmark::State& state) {
   constexpr long kSteps = 100000;
   float y = 0.5f;
@@ -398,6 +539,11 @@ void register_all() {
     add("cascade/subnormal_tail/" + k, BM_cascade, set, true);
   }
   add("design/ten_bands", [](benchmark::State& s) { BM_design(s); });
+  add("fade_parts/cascade_pair/" + best_name, BM_fade_cascade_pair, best);
+  add("fade_parts/limiters/quiet", BM_fade_limiters, material::quiet);
+  add("fade_parts/limiters/loud", BM_fade_limiters, material::loud);
+  add("fade_parts/prepare", [](benchmark::State& s) { BM_fade_prepare(s); });
+  add("fade_parts/cross_fade/" + best_name, BM_fade_cross_fade, best);
   add("rms_limiter/quiet", BM_rms_limiter, material::quiet);
   add("rms_limiter/loud", BM_rms_limiter, material::loud);
   add("peak_limiter/quiet/fast", BM_peak_limiter, material::quiet, false);
@@ -428,7 +574,8 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("feedback_step_ns", step);
   benchmark::AddCustomContext("kernels", lumo::kernel_name(lumo::best_kernels()));
   register_all();
-  benchmark::RunSpecifiedBenchmarks();
+  fade_budget_reporter reporter(lumo::kernel_name(lumo::best_kernels()));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }
