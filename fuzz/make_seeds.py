@@ -194,7 +194,8 @@ def lifecycle(which, instance=0, session_id=5):
 
 
 def entry_point(which, body=b'', instance=0):
-    """op 5: the factory's functions and the exported helpers, which % 11."""
+    """op 5: the factory's functions and the exported helpers, (which & 15) % 11;
+    0x80 passes null out-pointers, 0x40 and 0x20 choose variants."""
     return u8(5 | (instance << 5)) + u8(which) + body
 
 
@@ -249,10 +250,12 @@ def seeds_command():
         many += u8(1 | (i << 5)) + u8(CMD_ENABLE) + u8(0x00)
     many += generated(2, 60, 256, 40, shape=0x30)
     many += u8(7 | (1 << 5)) + u32(4096) + generated(3, 40, 4096, 2, instance=1)
-    many += entry_point(0, u8(1) + u8(3) + u32(9)) + entry_point(0x81, u8(3)) + entry_point(2 | 0x40, u32(7))
-    many += entry_point(3 | 0x80) + entry_point(4) + entry_point(5, config(), instance=2)
-    many += entry_point(6, u8(1), instance=1) + entry_point(7 | 0x40, bytes(20) + u32(2))
-    many += entry_point(8, u32(1)) + entry_point(9) + entry_point(10, bytes(30))
+    many += entry_point(0, u8(1) + u8(3) + u32(9)) + entry_point(0x80, u8(0) + u32(9))
+    many += entry_point(1, u8(2) + bytes(16)) + entry_point(0xC1, u8(0)) + entry_point(0x41, u8(0))
+    many += entry_point(0x42, u32(7)) + entry_point(2) + entry_point(0x83) + entry_point(3)
+    many += entry_point(4) + entry_point(5, config(), instance=2) + entry_point(6, u8(1), instance=1)
+    many += entry_point(0x47, bytes([1, 8] * 10) + u32(2)) + entry_point(0x27, bytes([1, 8] * 10))
+    many += entry_point(8, u32(1)) + entry_point(9) + entry_point(10, bytes(10) + bytes([1, 4] * 10))
     many += lifecycle(0x11, instance=1) + lifecycle(0x01, instance=0) + generated(1, 30, 64, 3)
     write('command', 'instances_and_factory', many)
 

@@ -464,7 +464,7 @@ void call_entry_point(Session& s, uint8_t op, Input& in) {
   Twin* t = pick_instance(s, op);
   uint8_t which = in.u8();
   bool null_out = (which & 0x80) != 0;
-  switch (which % 11) {
+  switch ((which & 15) % 11) {
     case 0: {  // another UUID, or null pointers: refused, nothing made
       const effect_uuid_t* uuid = pick_uuid(in, &storage);
       if (is_own_uuid(uuid) && !null_out) break;  // creation is the lifecycle's
