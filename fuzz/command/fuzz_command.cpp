@@ -336,9 +336,10 @@ struct Generator {
   }
 };
 
-// Writes x as one sample in `format`, as the stream would carry it.
+// Writes x as one sample in `format`, as the stream would carry it: an
+// integer format holds full scale at most, and no NaN (0 stands in).
 void store_sample(uint8_t* at, uint32_t format, float x) {
-  const float clamped = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+  const float clamped = std::isnan(x) ? 0.0f : (x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x));
   switch (format) {
     case AUDIO_FORMAT_PCM_FLOAT:
       std::memcpy(at, &x, 4);
