@@ -3,7 +3,8 @@
 
 Each seed is a short, typical input in the layout the fuzzer reads (see its
 source): little-endian fields, read front to back. Run it from anywhere; it
-rewrites the seed files in place. The fuzzers' grown corpora are not kept.
+rewrites the seed files in place and leaves the other files of the corpora
+alone: those named min-<hash> are a long run's corpus, minimised.
 """
 import math
 import os
