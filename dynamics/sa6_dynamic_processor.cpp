@@ -74,6 +74,25 @@ float apply_ramp(const float* in, float* out, int32_t n, float gain, float step,
   return gain;
 }
 
+// A ramp shorter than one sample would step past the target by more than
+// the whole difference; fed back block after block (one-sample blocks) that
+// overshoot flips sign and grows without bound. Such a ramp lands on the
+// target at its first sample instead.
+float apply_instant_ramp(const float* in, float* out, int32_t n, float gain, float target) {
+  if (n < 1) return gain;
+  apply_gain(in, out, n, target);
+  return target;
+}
+
+// The per-sample step of a ramp over `time_ms`, or 0 with `instant` set when
+// the ramp is shorter than one sample (0, negative and NaN times included);
+// the step then stands for the whole difference when a case is chosen.
+float ramp_step(float d, float time_ms, bool* instant) {
+  const float samples = time_ms * kSamplesPerMs;
+  *instant = !(samples >= 1.0f);
+  return *instant ? d : d / samples;
+}
+
 void clear_state(sa6_dynamic_processor_t* p) {
   p->envelope = 0.001f;
   p->current_gain = 1.0f;
@@ -203,14 +222,15 @@ void sa6_dynamic_processor_process_f(sa6_dynamic_processor_t* processor, const f
 
   const float d = target - p->current_gain;
   float step = 0.0f;
+  bool instant = false;
   if (d < 0.0f) {
-    step = d / (p->fall_time_ms * kSamplesPerMs);
+    step = ramp_step(d, p->fall_time_ms, &instant);
     if (p->ramp_dir != kRampFalling) {
       p->ramp_dir = kRampFalling;
       p->hold_count = hold_samples(p->fall_hold_ms);
     }
   } else if (d > 0.0f) {
-    step = d / (p->rise_time_ms * kSamplesPerMs);
+    step = ramp_step(d, p->rise_time_ms, &instant);
     if (p->ramp_dir != kRampRising) {
       p->ramp_dir = kRampRising;
       p->hold_count = hold_samples(p->rise_hold_ms);
@@ -227,13 +247,16 @@ void sa6_dynamic_processor_process_f(sa6_dynamic_processor_t* processor, const f
     apply_gain(in, out, n, p->current_gain);
     p->hold_count -= n;
   } else if (p->hold_count < 1) {
-    p->current_gain = apply_ramp(in, out, n, p->current_gain, step, target);
+    p->current_gain = instant ? apply_instant_ramp(in, out, n, p->current_gain, target)
+                              : apply_ramp(in, out, n, p->current_gain, step, target);
   } else {
     // The held part ends on a group of four, but never past the block.
     const int64_t rounded = (static_cast<int64_t>(p->hold_count) + 3) / 4 * 4;
     const int32_t held = rounded < n ? static_cast<int32_t>(rounded) : n;
     apply_gain(in, out, held, p->current_gain);
-    p->current_gain = apply_ramp(in + held, out + held, n - held, p->current_gain, step, target);
+    p->current_gain =
+        instant ? apply_instant_ramp(in + held, out + held, n - held, p->current_gain, target)
+                : apply_ramp(in + held, out + held, n - held, p->current_gain, step, target);
     p->hold_count = 0;
   }
 }

@@ -3,7 +3,8 @@
 
 Each seed is a short, typical input in the layout the fuzzer reads (see its
 source): little-endian fields, read front to back. Run it from anywhere; it
-rewrites the seed files in place. The fuzzers' grown corpora are not kept.
+rewrites the seed files in place and leaves the other files of the corpora
+alone: those named min-<hash> are a long run's corpus, minimised.
 """
 import math
 import os
@@ -87,10 +88,10 @@ def seeds_limiter():
     spike[10] = 0.99997
     spike_raw = u8(0x10) + u16(300) + b''.join(f32(2.0 if i == 10 else 0.0) + f32(float('nan') if i == 20 else 0.0)
                                                for i in range(300))
-    write('limiter', 'rate48k', u8(1) + u32(0) + block + block + spike_raw + u8(7) + u16(0) + block)
-    write('limiter', 'rate44k_in_place', u8(0) + u32(0) + (u8(0x20) + u16(441) + stereo_bounded(tone(441, 0.9), tone(441, 0.9))) * 2)
-    write('limiter', 'refused_rate', u8(8) + u32(0) + block)
-    write('limiter', 'raw_rate', u8(0xFF) + u32(1000000) + block)
+    write('limiter', 'rate48k', u8(0x10) + u8(1) + u32(0) + block + block + spike_raw + u8(7) + u16(0) + block)
+    write('limiter', 'rate44k_in_place', u8(0x21) + u8(0) + u32(0) + (u8(0x20) + u16(441) + stereo_bounded(tone(441, 0.9), tone(441, 0.9))) * 2)
+    write('limiter', 'refused_rate', u8(0x02) + u8(8) + u32(0) + block)
+    write('limiter', 'raw_rate', u8(0x13) + u8(0xFF) + u32(1000000) + block)
 
 
 # ---- eq -----------------------------------------------------------------
@@ -114,18 +115,18 @@ def seeds_eq():
     left, right = tone(frames, 0.5), tone(frames, 0.4, 3000.0)
     stereo = stereo_bounded(left, right)
     # Stereo equalizer at 48000 Hz (rate table index 0): gains, then blocks.
-    write('eq', 'stereo_eq', u8(0) + u8(0) + u32(0) + u8(0) + gains_db(mixed) +
+    write('eq', 'stereo_eq', u8(0x10) + u8(0) + u8(0) + u32(0) + u8(0) + gains_db(mixed) +
           (u8(1) + u16(frames) + stereo) * 2 + u8(0x21) + u16(frames) + stereo)
     # Wrapper: first gains, fades, a change, growth past 256 frames, a zero vector.
-    wrapper = u8(1) + u8(0) + u32(0)
+    wrapper = u8(0x21) + u8(1) + u8(0) + u32(0)
     wrapper += u8(0) + gains_db(boost) + u8(1) + u16(frames) + stereo + u8(1) + u16(frames) + stereo
     wrapper += u8(0) + gains_db(mixed) + u8(1) + u16(frames) + stereo
     wrapper += u8(0) + gains_db([0] * 10) + u8(1) + u16(frames) + stereo + u8(1) + u16(frames) + stereo
     write('eq', 'wrapper', wrapper)
     odd = [float('nan'), float('inf'), -float('inf'), 1e-40, 200.0, -200.0, 3e38, -0.0, 1e-7, 0.5]
-    write('eq', 'wrapper_odd_gains', u8(1) + u8(0) + u32(0) + u8(0) + gains_db(odd) +
+    write('eq', 'wrapper_odd_gains', u8(0x32) + u8(1) + u8(0) + u32(0) + u8(0) + gains_db(odd) +
           (u8(1) + u16(300) + stereo_bounded(tone(300, 0.9), tone(300, 0.9))) * 2)
-    write('eq', 'wrapper_bypass', u8(1) + u8(5) + u32(0) + u8(0) + gains_db(boost) + u8(1) + u16(frames) + stereo)
+    write('eq', 'wrapper_bypass', u8(0x03) + u8(1) + u8(5) + u32(0) + u8(0) + gains_db(boost) + u8(1) + u16(frames) + stereo)
 
 
 # ---- command ------------------------------------------------------------
@@ -166,10 +167,43 @@ def process(frames, samples, shape=0x02, out_frames=None):
     return head + samples
 
 
+def session(kernels=0x10, dump=0xF, session_id=1):
+    """The head of a command input: the kernel pair (low nibble the first
+    set, high nibble the second, among the supported ones), the dump switch
+    (low four bits 0 or 1: on into the scratch folder, 2: into a missing
+    folder, else off), then the first instance's session id."""
+    return u8(kernels) + u8(dump) + u32(session_id)
+
+
+def generated(kind, level, frames, buffers, shape=0x00, freq=12, seed=1, instance=0,
+              planted=0.0, planted_at=0, planted_buffer=0):
+    """op 4: buffers of a generated signal; kind 0 silence, 1 constant,
+    2 sine, 3 noise; shape 0x01 in place, 0x10 new gains every buffer,
+    0x20 round robin over the instances, 0x40 plants one sample, 0x80
+    reads the buffer count in 16 bits (set for more than 256)."""
+    if buffers > 256:
+        shape |= 0x80
+    count = u16(buffers - 1) if shape & 0x80 else u8(buffers - 1)
+    return (u8(4 | (instance << 5)) + u8(shape) + u8(kind) + u8(level) + u8(freq) + u32(seed) +
+            u16(frames - 1) + count + f32(planted) + u16(planted_at) + u8(planted_buffer))
+
+
+def lifecycle(which, instance=0, session_id=5):
+    """op 6: which & 3 = 0 creates (0x10: through EffectCreate), 1 releases."""
+    body = u8(6 | (instance << 5)) + u8(which)
+    return body + (u32(session_id) if which & 3 == 0 else b'')
+
+
+def entry_point(which, body=b'', instance=0):
+    """op 5: the factory's functions and the exported helpers, (which & 15) % 11;
+    0x80 passes null out-pointers, 0x40 and 0x20 choose variants."""
+    return u8(5 | (instance << 5)) + u8(which) + body
+
+
 def seeds_command():
     frames = 256
     float_samples = b''.join(f32(x) for pair in zip(tone(frames, 0.5), tone(frames, 0.3)) for x in pair)
-    base = u32(1) + command(CMD_SET_CONFIG, 0x00, config())
+    base = session(0x10, 0xF, 1) + command(CMD_SET_CONFIG, 0x00, config())
     base += command(CMD_ENABLE, 0x00)
     base += set_gains([6, 3, 0, -3, 0, 0, 2, 0, 0, 4])
     base += process(frames, float_samples) * 3
@@ -179,12 +213,12 @@ def seeds_command():
     write('command', 'float_session', base)
 
     pcm16 = b''.join(u16(int(x * 16000)) for pair in zip(tone(frames, 1.0), tone(frames, 0.5)) for x in pair)
-    s16 = u32(2) + command(CMD_SET_CONFIG, 0x00, config(format_pick=1, out_access_pick=1))
+    s16 = session(0x21, 0xF, 2) + command(CMD_SET_CONFIG, 0x00, config(format_pick=1, out_access_pick=1))
     s16 += command(CMD_ENABLE, 0x00) + set_gains([12] * 10) + process(frames, pcm16 + pcm16, 0x00) * 2
     s16 += command(CMD_DISABLE, 0x00) + process(frames, pcm16 + pcm16, 0x00)
     write('command', 'pcm16_accumulate', s16)
 
-    hostile = u32(3)
+    hostile = session(0x02, 0xF, 3)
     hostile += command(0, 0x26, u8(0) + u8(0))                       # INIT, cmd of 0 bytes, null-ish reply
     hostile += command(CMD_SET_CONFIG, 0x02, u8(8) + config())  # short configuration
     hostile += command(CMD_SET_CONFIG, 0x00, config(rate_pick=6))  # 0xFFFFFFFF Hz
@@ -194,6 +228,37 @@ def seeds_command():
     hostile += command(CMD_SET_AUDIO_MODE, 0x06, u8(0))
     hostile += process(0, b'') + process(frames, float_samples * 2, 0x01, out_frames=frames - 1)
     write('command', 'malformed', hostile)
+
+    # Loud noise in short buffers, long enough for the RMS limiter to ramp,
+    # with one NaN planted; then a stretch of silence that mutes, then a
+    # tone that fades back in; the dump is on.
+    start = command(CMD_SET_CONFIG, 0x00, config()) + command(CMD_ENABLE, 0x00)
+    start += set_gains([6, 3, 0, -3, 0, 0, 2, 0, 0, 4])
+    gate = session(0x31, 0x0, 4) + start
+    gate += generated(3, 255, 32, 3000, planted=float('nan'), planted_at=7, shape=0x40)
+    gate += generated(0, 0, 960, 12) + generated(2, 100, 960, 20)
+    write('command', 'gate_limiter_dump', gate)
+
+    # Five seconds of equalized audio: the statistics period's log line.
+    write('command', 'statistics_period', session(0x23, 0xF, 5) + start + generated(2, 60, 1024, 240))
+
+    # Three instances, gains changing every buffer across them, released in
+    # another order; the factory's functions with wrong arguments.
+    many = session(0x12, 0xF, 6) + command(CMD_SET_CONFIG, 0x00, config()) + command(CMD_ENABLE, 0x00)
+    many += lifecycle(0x10, session_id=7) + lifecycle(0x00, session_id=8)
+    for i in (1, 2):
+        many += u8(1 | (i << 5)) + u8(CMD_SET_CONFIG) + u8(0x00) + config(format_pick=i)
+        many += u8(1 | (i << 5)) + u8(CMD_ENABLE) + u8(0x00)
+    many += generated(2, 60, 256, 40, shape=0x30)
+    many += u8(7 | (1 << 5)) + u32(4096) + generated(3, 40, 4096, 2, instance=1)
+    many += entry_point(0, u8(1) + u8(3) + u32(9)) + entry_point(0x80, u8(0) + u32(9))
+    many += entry_point(1, u8(2) + bytes(16)) + entry_point(0xC1, u8(0)) + entry_point(0x41, u8(0))
+    many += entry_point(0x42, u32(7)) + entry_point(2) + entry_point(0x83) + entry_point(3)
+    many += entry_point(4) + entry_point(5, config(), instance=2) + entry_point(6, u8(1), instance=1)
+    many += entry_point(0x47, bytes([1, 8] * 10) + u32(2)) + entry_point(0x27, bytes([1, 8] * 10))
+    many += entry_point(8, u32(1)) + entry_point(9) + entry_point(10, bytes(10) + bytes([1, 4] * 10))
+    many += lifecycle(0x11, instance=1) + lifecycle(0x01, instance=0) + generated(1, 30, 64, 3)
+    write('command', 'instances_and_factory', many)
 
 
 if __name__ == '__main__':

@@ -17,7 +17,9 @@ namespace {
 using lumo_fuzz::Input;
 
 constexpr float kMaxMs = 1e6f;      // times, holds and envelope lengths
-constexpr float kMinTimeMs = 1e-3f;  // ramp times must be > 0
+// Ramp times from below zero: a ramp shorter than one sample (0 and negative
+// times included) must land on its target, not diverge.
+constexpr float kMinTimeMs = -1.0f;
 constexpr float kMaxDb = 200.0f;
 
 void read_params(Input& in, sa6_dynamic_processor_param_t* p) {

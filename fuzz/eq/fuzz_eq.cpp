@@ -4,7 +4,9 @@
 // must pass audio through bit for bit while it is in bypass, ready, or
 // running a design whose bands are all off; and once it runs a design with
 // an active band, the peak limiter is its last stage, so every sample must
-// lie within the +-0.9999 ceiling.
+// lie within the +-0.9999 ceiling. Each equalizer runs as a twin, one under
+// each kernel set of a pair that the input picks: their outputs must agree
+// bit for bit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,12 @@
 #include "eq/eq_wrapper.h"
 #include "eq/stereo_eq.h"
 #include "fuzz_input.h"
+#include "kernel_choice.h"
 
 namespace {
 
 using lumo_fuzz::Input;
+using lumo_fuzz::KernelPair;
 
 int32_t pick_rate(Input& in) {
   static const int32_t kRates[] = {48000, 44100, 96000, 44099, 96001, 32000, 8000, 0, -48000};
@@ -52,14 +56,17 @@ bool next_is_gains(Input& in, uint8_t* op, float* gains) {
   return true;
 }
 
-void fuzz_stereo_eq(Input& in) {
-  void* eq = stereo_eq_init(pick_rate(in));
+void fuzz_stereo_eq(Input& in, const KernelPair& kernels) {
+  const int32_t rate = pick_rate(in);
+  void* eq = stereo_eq_init(rate);
+  void* twin = stereo_eq_init(rate);
   size_t budget = kFrameBudget;
   uint8_t op;
   float gains[STEREO_EQ_BANDS];
   while (!in.empty() && budget > 0) {
     if (next_is_gains(in, &op, gains)) {
       stereo_eq_set_gains(eq, gains);
+      stereo_eq_set_gains(twin, gains);
       continue;
     }
     int32_t frames = static_cast<int16_t>(in.u16()) % 2100;
@@ -75,21 +82,41 @@ void fuzz_stereo_eq(Input& in) {
       left[i] = lumo_fuzz::sample(in, raw);
       right[i] = lumo_fuzz::sample(in, raw);
     }
+    // The twin gets copies laid out the same way (in place or not).
+    std::unique_ptr<float[]> twin_left(new float[n]);
+    std::unique_ptr<float[]> twin_right(new float[n]);
+    std::memcpy(twin_left.get(), left.get(), n * sizeof(float));
+    std::memcpy(twin_right.get(), right.get(), n * sizeof(float));
+    std::unique_ptr<float[]> twin_out_left(in_place ? nullptr : new float[n]());
+    std::unique_ptr<float[]> twin_out_right(in_place ? nullptr : new float[n]());
     float* ol = in_place ? left.get() : out_left.get();
     float* orr = in_place ? right.get() : out_right.get();
+    float* twin_ol = in_place ? twin_left.get() : twin_out_left.get();
+    float* twin_or = in_place ? twin_right.get() : twin_out_right.get();
+    lumo_fuzz::use(kernels.first);
     stereo_eq_process(eq, left.get(), right.get(), ol, orr, frames);
+    lumo_fuzz::use(kernels.second);
+    stereo_eq_process(twin, twin_left.get(), twin_right.get(), twin_ol, twin_or, frames);
+    const size_t bytes = n * sizeof(float);
+    lumo_fuzz::check_same(left.get(), twin_left.get(), bytes, "kernel sets equalized differently");
+    lumo_fuzz::check_same(right.get(), twin_right.get(), bytes, "kernel sets equalized differently");
+    lumo_fuzz::check_same(ol, twin_ol, bytes, "kernel sets equalized differently");
+    lumo_fuzz::check_same(orr, twin_or, bytes, "kernel sets equalized differently");
     budget -= n + 1;
   }
   stereo_eq_deinit(eq);
+  stereo_eq_deinit(twin);
 }
 
 // The wrapper's states, as seen from outside.
 enum WrapperState { kBypass, kReady, kFirstPending, kRunning, kNewPending };
 
-void fuzz_wrapper(Input& in) {
+void fuzz_wrapper(Input& in, const KernelPair& kernels) {
   int32_t rate = pick_rate(in);
   void* wrapper = eq_wrapper_init(rate);
   if (wrapper == nullptr) return;
+  void* twin = eq_wrapper_init(rate);
+  if (twin == nullptr) lumo_fuzz::fail("a second wrapper at the same rate was refused");
   WrapperState state = (rate >= 44100 && rate <= 96000) ? kReady : kBypass;
   float held[STEREO_EQ_BANDS] = {};  // the vector the wrapper holds
   bool designed_active = false;      // the running design has a band on
@@ -100,6 +127,7 @@ void fuzz_wrapper(Input& in) {
   while (!in.empty() && budget > 0) {
     if (next_is_gains(in, &op, gains)) {
       eq_wrapper_set_params(wrapper, gains);
+      eq_wrapper_set_params(twin, gains);
       if (state == kBypass) continue;
       bool same = true;
       for (int j = 0; j < STEREO_EQ_BANDS; ++j) same = same && gains[j] == held[j];
@@ -119,7 +147,13 @@ void fuzz_wrapper(Input& in) {
     std::unique_ptr<float[]> before(new float[2 * n]);
     std::memcpy(before.get(), buffer.get(), 2 * n * sizeof(float));
     bool null_buffer = (op & 0x20) != 0 && n == 0;
+    std::unique_ptr<float[]> twin_buffer(new float[2 * n]);
+    std::memcpy(twin_buffer.get(), buffer.get(), 2 * n * sizeof(float));
+    lumo_fuzz::use(kernels.first);
     eq_wrapper_process(wrapper, null_buffer ? nullptr : buffer.get(), n);
+    lumo_fuzz::use(kernels.second);
+    eq_wrapper_process(twin, null_buffer ? nullptr : twin_buffer.get(), n);
+    lumo_fuzz::check_same(buffer.get(), twin_buffer.get(), 2 * n * sizeof(float), "kernel sets differ in the wrapper");
     budget -= n + 1;
     if (n == 0) continue;
 
@@ -138,16 +172,18 @@ void fuzz_wrapper(Input& in) {
     }
   }
   eq_wrapper_deinit(wrapper);
+  eq_wrapper_deinit(twin);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
+  const KernelPair kernels = lumo_fuzz::pick_kernels(in);
   if (in.u8() & 1) {
-    fuzz_wrapper(in);
+    fuzz_wrapper(in, kernels);
   } else {
-    fuzz_stereo_eq(in);
+    fuzz_stereo_eq(in, kernels);
   }
   return 0;
 }

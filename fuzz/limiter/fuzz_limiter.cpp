@@ -1,7 +1,9 @@
 // Look-ahead peak limiter at any sample rate, refused rates included, with
 // any samples (NaN, infinities, denormals) in blocks of any size. Every
 // output sample must lie within the +-0.9999 ceiling, a NaN never escaping
-// it; a refused rate yields no limiter, and a null one touches nothing.
+// it; a refused rate yields no limiter, and a null one touches nothing. A
+// twin limiter runs the same blocks under a second kernel set that the
+// input picks: its output must be the same, bit for bit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "dynamics/limiter.h"
 #include "fuzz_input.h"
+#include "kernel_choice.h"
 
 namespace {
 
@@ -29,7 +32,10 @@ bool within_ceiling(float x) { return x >= -0.9999f && x <= 0.9999f; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
-  void* limiter = limiter_init(pick_rate(in));
+  const lumo_fuzz::KernelPair kernels = lumo_fuzz::pick_kernels(in);
+  const int32_t rate = pick_rate(in);
+  void* limiter = limiter_init(rate);
+  void* twin = limiter_init(rate);
   // Each sample scans the look-ahead ring (up to 2500 slots at 1 MHz), so
   // the samples of one input are bounded more tightly than elsewhere.
   size_t budget = 1 << 13;
@@ -41,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > budget) n = budget, frames = static_cast<int32_t>(n);
     if ((op & 7) == 7) {
       limiter_reset(limiter);
+      limiter_reset(twin);
       continue;
     }
     bool raw = (op & 0x10) != 0;
@@ -59,7 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memset(ol, 0x7f, n * sizeof(float));  // a marker no output can be
       std::memset(orr, 0x7f, n * sizeof(float));
     }
+    std::unique_ptr<float[]> twin_left(new float[n]);
+    std::unique_ptr<float[]> twin_right(new float[n]);
+    std::memcpy(twin_left.get(), left.get(), n * sizeof(float));
+    std::memcpy(twin_right.get(), right.get(), n * sizeof(float));
+    lumo_fuzz::use(kernels.first);
     limiter_process(limiter, left.get(), right.get(), ol, orr, frames);
+    lumo_fuzz::use(kernels.second);
+    limiter_process(twin, twin_left.get(), twin_right.get(), twin_left.get(), twin_right.get(), frames);
+    if (limiter != nullptr && frames > 0) {
+      lumo_fuzz::check_same(ol, twin_left.get(), n * sizeof(float), "kernel sets limited differently");
+      lumo_fuzz::check_same(orr, twin_right.get(), n * sizeof(float), "kernel sets limited differently");
+    }
     if (limiter != nullptr && frames > 0) {
       for (size_t i = 0; i < n; ++i) {
         if (!within_ceiling(ol[i]) || !within_ceiling(orr[i])) lumo_fuzz::fail("sample beyond the ceiling");
@@ -75,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     budget -= n + 1;
   }
   limiter_deinit(limiter);
+  limiter_deinit(twin);
   return 0;
 }

@@ -439,3 +439,105 @@ TEST(DynamicProcessor, SilenceSettlesOnUnitGain) {
 }
 
 }  // namespace
+
+// Ramps shorter than one sample, and the shortest ones the arithmetic keeps.
+// The static curve is pinned to 0 dB (minimum = maximum = 0) so the target
+// is the make-up gain alone: -20 dB gives exactly 0.1f.
+sa6_dynamic_processor_t make_pinned_target(float time_ms, float makeup_db) {
+  sa6_dynamic_processor_t p = make_settling(-20.0f, 0.0f, makeup_db);
+  sa6_dynamic_processor_param_t param = params_of(p);
+  param.min_gain_db = 0.0f;
+  param.max_gain_db = 0.0f;
+  param.fall_time_ms = time_ms;
+  param.rise_time_ms = time_ms;
+  sa6_dynamic_processor_set_param_f(&p, &param);
+  return p;
+}
+
+// The gains the ramp gives sample by sample from `start`, as the arithmetic
+// reads: step before the test, land on the target once reached or passed.
+std::vector<float> model_ramp(float start, float target, float samples, size_t n) {
+  const float step = (target - start) / samples;
+  std::vector<float> gains;
+  float gain = start;
+  for (size_t i = 0; i < n; ++i) {
+    const bool short_of_target = step > 0.0f ? gain < target : gain > target;
+    gain = short_of_target ? gain + step : target;
+    gains.push_back(gain);
+  }
+  return gains;
+}
+
+const float kSubSampleTimes[] = {0.001f, 0.0f, -0.0f, -3.0f,
+                                 std::numeric_limits<float>::quiet_NaN(), 0.999f / 48.0f};
+
+TEST(DynamicProcessor, RampShorterThanOneSampleLandsOnTheTargetAtOnce) {
+  const float amplitude = 1e-4f;
+  for (float time_ms : kSubSampleTimes) {
+    SCOPED_TRACE(time_ms);
+    // Falling from 1 to 0.1, then rising from 0.01 to 0.1.
+    for (float start : {1.0f, 0.01f}) {
+      sa6_dynamic_processor_t p = make_pinned_target(time_ms, -20.0f);
+      p.current_gain = start;
+      std::vector<float> block(33, amplitude);
+      process(&p, &block);
+      EXPECT_EQ(float_bits(p.current_gain), float_bits(0.1f));
+      for (size_t i = 0; i < block.size(); ++i) {
+        ASSERT_EQ(float_bits(block[i]), float_bits(amplitude * 0.1f)) << "sample " << i;
+      }
+    }
+  }
+}
+
+// One-sample blocks alternating loud and quiet move the target every block.
+// A sub-sample ramp used to carry its overshoot into the next block, where
+// the difference grew and changed sign: the gain reached infinity.
+TEST(DynamicProcessor, SubSampleRampsInOneSampleBlocksStayOnTheirTargets) {
+  for (float time_ms : kSubSampleTimes) {
+    SCOPED_TRACE(time_ms);
+    sa6_dynamic_processor_t p = make_settling(-30.0f, 0.5f, 0.0f);
+    sa6_dynamic_processor_param_t param = params_of(p);
+    param.fall_time_ms = time_ms;
+    param.rise_time_ms = time_ms;
+    sa6_dynamic_processor_set_param_f(&p, &param);
+    for (int block = 0; block < 4000; ++block) {
+      const float in = block % 2 == 0 ? 0.9f : -1e-4f;
+      float out = 0.0f;
+      sa6_dynamic_processor_process_f(&p, &in, &out, 1);
+      // The target lies within the gain limits, -6 to +6 dB.
+      ASSERT_GE(p.current_gain, 0.5f) << "block " << block;
+      ASSERT_LE(p.current_gain, 2.0f) << "block " << block;
+      ASSERT_EQ(float_bits(out), float_bits(in * p.current_gain)) << "block " << block;
+    }
+  }
+}
+
+// Ramps of one sample and more keep their one-sample overshoot: it does not
+// grow, and the bits are the arithmetic's own.
+TEST(DynamicProcessor, ShortestKeptRampsOvershootOnceAndLand) {
+  const float amplitude = 1e-4f;
+  struct Case {
+    float samples;
+    float makeup_db;
+  };
+  for (const Case& c : {Case{1.0f, -20.0f}, Case{1.5f, -40.0f}, Case{1.0f, 6.0f}}) {
+    SCOPED_TRACE(c.samples);
+    sa6_dynamic_processor_t p = make_pinned_target(c.samples / 48.0f, c.makeup_db);
+    std::vector<float> block(8, amplitude);
+    process(&p, &block);
+    const float target = p.current_gain;
+    const std::vector<float> gains = model_ramp(1.0f, target, c.samples, block.size());
+    for (size_t i = 0; i < block.size(); ++i) {
+      ASSERT_EQ(float_bits(block[i]), float_bits(amplitude * gains[i])) << "sample " << i;
+    }
+    EXPECT_EQ(float_bits(gains.back()), float_bits(target));
+  }
+  // The two falling cases pass zero on their way: 1, then 0.1, -0.8, 0.1;
+  // and 0.34, -0.32, 0.01.
+  const std::vector<float> one = model_ramp(1.0f, 0.1f, 1.0f, 3);
+  EXPECT_NEAR(one[1], -0.8f, 1e-6f);
+  EXPECT_EQ(float_bits(one[2]), float_bits(0.1f));
+  const std::vector<float> one_and_half = model_ramp(1.0f, 0.01f, 1.5f, 3);
+  EXPECT_NEAR(one_and_half[0], 0.34f, 1e-6f);
+  EXPECT_NEAR(one_and_half[1], -0.32f, 1e-6f);
+}

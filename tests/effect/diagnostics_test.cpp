@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,26 @@ TEST_F(DumpTest, EqualizedBuffersAreAppended) {
     ASSERT_EQ(static_cast<int16_t>(std::round(scaled)), output[i]) << "sample " << i;
   }
   EXPECT_EQ(2u, files().size());
+}
+
+// The input dump shows a sample the equalizer cannot use as it came; the
+// equalizer, and so the output dump, sees 0 in its place.
+TEST_F(DumpTest, InputDumpKeepsAnUnusableSample) {
+  setenv("AUDIO_LUMO_EQ_DUMP", "1", 1);
+  effect_instance fx(lib_);
+  fx.start(48000, AUDIO_FORMAT_PCM_FLOAT);
+  std::vector<float> buffer = {0.25f, std::numeric_limits<float>::infinity(), -0.5f, 0.125f};
+  const std::vector<float> sent = buffer;
+  ASSERT_EQ(0, fx.process(buffer.data(), buffer.data(), 2));
+  std::vector<uint8_t> want_in(sizeof(float) * sent.size());
+  memcpy(want_in.data(), sent.data(), want_in.size());
+  EXPECT_TRUE(read_file(path(fx.context(), "in")) == want_in);
+  // 0 dB gains pass the rest through unchanged.
+  const std::vector<float> cleaned = {0.25f, 0.0f, -0.5f, 0.125f};
+  std::vector<uint8_t> want_out(sizeof(float) * cleaned.size());
+  memcpy(want_out.data(), cleaned.data(), want_out.size());
+  EXPECT_TRUE(read_file(path(fx.context(), "out")) == want_out);
+  EXPECT_EQ(0.0f, buffer[1]);
 }
 
 TEST_F(DumpTest, SwitchValues) {

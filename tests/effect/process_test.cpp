@@ -300,4 +300,81 @@ TEST_F(ProcessTest, ImpossibleWorkBufferIsRefused) {
   EXPECT_EQ(0.5f, out[7]);
 }
 
+// ---- Unusable input samples in the equalized branch ------------------------
+
+// A pseudo-random stereo signal at about -12 dBFS, the same for every call.
+std::vector<float> program(size_t frames, uint32_t seed) {
+  std::vector<float> v(2 * frames);
+  uint32_t state = seed * 2654435761u + 1;
+  for (float& x : v) {
+    state = state * 1664525u + 1013904223u;
+    x = static_cast<float>(static_cast<int32_t>(state) >> 8) / 33554432.0f;
+  }
+  return v;
+}
+
+// Runs `buffers` buffers through an equalizing float instance; in buffer 2 the
+// sample at `position` is replaced by `bad`. Returns every output sample.
+std::vector<float> run_with(const audio_effect_library_t* lib, float bad, size_t position,
+                            uint8_t access, bool in_place) {
+  const size_t frames = 256;
+  const int buffers = 12;
+  effect_instance fx(lib);
+  fx.start(48000, AUDIO_FORMAT_PCM_FLOAT, access);
+  EXPECT_EQ(0, fx.set_gains({6, -4, 3, 9, -9, 2, 5, -3, 8, 1}));
+  std::vector<float> all;
+  for (int b = 0; b < buffers; ++b) {
+    std::vector<float> in = program(frames, static_cast<uint32_t>(b));
+    if (b == 2) in[position] = bad;
+    std::vector<float> out = in_place ? in : program(frames, 100u + static_cast<uint32_t>(b));
+    std::vector<float>& written = in_place ? in : out;
+    EXPECT_EQ(0, fx.process(in.data(), written.data(), frames));
+    all.insert(all.end(), written.begin(), written.end());
+  }
+  return all;
+}
+
+// A NaN, an infinity or a sample beyond 2^20 would enter the band filters
+// and hold the channel at full-scale DC: the effect must behave exactly as
+// if the sample had been 0, in that buffer and every later one.
+TEST_F(ProcessTest, UnusableSampleActsAsSilence) {
+  const float beyond = nextafterf(1048576.0f, kInf);
+  const float bad_values[] = {kNaN, kInf, -kInf, std::numeric_limits<float>::max(), beyond, -beyond};
+  const size_t positions[] = {0, 257, 511};  // first left, a right, the last right
+  struct mode {
+    uint8_t access;
+    bool in_place;
+  };
+  const mode modes[] = {{EFFECT_BUFFER_ACCESS_WRITE, false},
+                        {EFFECT_BUFFER_ACCESS_ACCUMULATE, false},
+                        {EFFECT_BUFFER_ACCESS_ACCUMULATE, true}};
+  for (const mode& m : modes) {
+    for (size_t position : positions) {
+      const std::vector<float> twin = run_with(lib_, 0.0f, position, m.access, m.in_place);
+      for (float bad : bad_values) {
+        SCOPED_TRACE(testing::Message() << "sample " << bad << " at " << position << " access "
+                                        << int(m.access) << (m.in_place ? " in place" : ""));
+        const std::vector<float> got = run_with(lib_, bad, position, m.access, m.in_place);
+        ASSERT_EQ(twin.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(bits(twin[i]), bits(got[i])) << "output sample " << i;
+        }
+      }
+    }
+  }
+}
+
+// The bound is inclusive: a sample of exactly 2^20 is audio and keeps its
+// bits (at 0 dB the equalizer passes it through), one ulp above is silence.
+TEST_F(ProcessTest, SampleOfTwoToTheTwentyIsKept) {
+  fx_->start(48000, AUDIO_FORMAT_PCM_FLOAT);
+  std::vector<float> in = {1048576.0f, -1048576.0f, nextafterf(1048576.0f, kInf), 0.25f};
+  std::vector<float> out(4, 7.0f);
+  EXPECT_EQ(0, fx_->process(in.data(), out.data(), 2));
+  EXPECT_EQ(1048576.0f, out[0]);
+  EXPECT_EQ(-1048576.0f, out[1]);
+  EXPECT_EQ(0.0f, out[2]);
+  EXPECT_EQ(0.25f, out[3]);
+}
+
 }  // namespace

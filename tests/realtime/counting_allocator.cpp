@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 // The C library's allocator under its own names, so that the replacements
@@ -25,6 +26,58 @@ std::atomic<int> g_releases{0};
 std::atomic<int> g_size_count{0};
 std::atomic<int> g_live_blocks{0};
 size_t g_sizes[kMaxSizes];
+// The bytes asked for by every live block, kept in a fixed open-addressing
+// table keyed by address (the C library's own block sizes vary with where a
+// block was carved from, so they cannot show a leak to the byte).
+constexpr size_t kSlotBits = 18;
+constexpr size_t kSlots = size_t{1} << kSlotBits;
+struct Slot {
+  uintptr_t address;  // 0 empty, kGone a freed entry
+  size_t size;
+};
+constexpr uintptr_t kGone = 1;
+Slot g_slots[kSlots];
+std::atomic_flag g_table_lock = ATOMIC_FLAG_INIT;
+long long g_live_bytes = 0;
+
+struct TableLock {
+  TableLock() {
+    while (g_table_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~TableLock() { g_table_lock.clear(std::memory_order_release); }
+};
+
+size_t slot_of(uintptr_t address) {
+  return static_cast<size_t>(((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+}
+
+void* track_allocated(void* pointer, size_t size) {
+  if (pointer == nullptr) return pointer;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+  TableLock lock;
+  size_t i = slot_of(address);
+  for (size_t probes = 0; g_slots[i].address > kGone; ++probes, i = (i + 1) % kSlots) {
+    if (probes == kSlots) abort();  // more live blocks than the table holds
+  }
+  g_slots[i] = {address, size};
+  g_live_bytes += static_cast<long long>(size);
+  return pointer;
+}
+
+void track_freed(void* pointer) {
+  if (pointer == nullptr) return;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+  TableLock lock;
+  size_t i = slot_of(address);
+  for (size_t probes = 0; probes < kSlots && g_slots[i].address != 0; ++probes, i = (i + 1) % kSlots) {
+    if (g_slots[i].address == address) {
+      g_live_bytes -= static_cast<long long>(g_slots[i].size);
+      g_slots[i].address = kGone;
+      return;
+    }
+  }
+}
 
 void count_allocation(size_t size) {
   if (!g_counting.load(std::memory_order_relaxed)) return;
@@ -57,44 +110,50 @@ extern "C" {
 
 void* malloc(size_t size) {
   count_allocation(size);
-  return count_new_block(__libc_malloc(size));
+  return count_new_block(track_allocated(__libc_malloc(size), size));
 }
 
 void* calloc(size_t count, size_t size) {
   count_allocation(count * size);
-  return count_new_block(__libc_calloc(count, size));
+  return count_new_block(track_allocated(__libc_calloc(count, size), count * size));
 }
 
 void* realloc(void* pointer, size_t size) {
   count_allocation(size);
-  void* moved = __libc_realloc(pointer, size);
+  void* resized = __libc_realloc(pointer, size);
   if (pointer == nullptr) {
-    count_new_block(moved);
-  } else if (size == 0 && moved == nullptr) {
+    count_new_block(resized);
+  } else if (size == 0 && resized == nullptr) {
     count_block(-1);  // the C library's realloc to 0 bytes frees
   }
-  return moved;
+  // A failed reallocation (null for a nonzero size) leaves the old block.
+  if (resized != nullptr || size == 0) {
+    track_freed(pointer);
+    track_allocated(resized, size);
+  }
+  return resized;
 }
 
 void free(void* pointer) {
   count_release(pointer);
   if (pointer != nullptr) count_block(-1);
+  track_freed(pointer);
   __libc_free(pointer);
 }
 
 void* memalign(size_t alignment, size_t size) {
   count_allocation(size);
-  return count_new_block(__libc_memalign(alignment, size));
+  return count_new_block(track_allocated(__libc_memalign(alignment, size), size));
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {
   count_allocation(size);
-  return count_new_block(__libc_memalign(alignment, size));
+  return count_new_block(track_allocated(__libc_memalign(alignment, size), size));
 }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
   count_allocation(size);
-  void* pointer = count_new_block(__libc_memalign(alignment, size));
+  void* pointer = count_new_block(track_allocated(__libc_memalign(alignment, size), size));
   if (pointer == nullptr) return ENOMEM;
   *out = pointer;
   return 0;
@@ -134,6 +193,11 @@ HeapCalls stop_counting_heap() {
   int recorded = g_size_count < kMaxSizes ? g_size_count.load() : kMaxSizes;
   calls.sizes.assign(g_sizes, g_sizes + recorded);
   return calls;
+}
+
+long long live_heap_bytes() {
+  TableLock lock;
+  return g_live_bytes;
 }
 
 }  // namespace lumo_test

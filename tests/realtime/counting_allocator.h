@@ -1,7 +1,8 @@
 // Counts the heap calls made while counting is on. The test binary that links
 // counting_allocator.cpp replaces malloc, calloc, realloc, free, the aligned
 // allocations and operator new/delete; each forwards to the C library's own
-// allocator, and records the call while counting is on.
+// allocator, and records the call while counting is on. The bytes held live
+// are tracked all the time.
 #ifndef LUMO_TESTS_REALTIME_COUNTING_ALLOCATOR_H
 #define LUMO_TESTS_REALTIME_COUNTING_ALLOCATOR_H
 
@@ -24,6 +25,10 @@ struct HeapCalls {
 void start_counting_heap();
 // Stops counting and returns what was counted since the start.
 HeapCalls stop_counting_heap();
+
+// The bytes asked for by every block allocated and not yet freed, whoever
+// allocated it.
+long long live_heap_bytes();
 
 }  // namespace lumo_test
 

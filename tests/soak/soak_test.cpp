@@ -4,7 +4,11 @@
 // and access modes, status queries) and an occasional release and new
 // instance. Nothing may crash; process never refuses a well-formed buffer;
 // and with finite input the float result of every buffer (the work buffer
-// the output is written from) stays finite. In the sanitizer build,
+// the output is written from) stays finite. The log goes to a sink that
+// counts lines and keeps only the last few, so the test's own memory stays
+// flat. In the plain build the heap is counted: the bytes held live with
+// one fresh instance in a fixed state are the same after the warm-up and at
+// the end, so a leak or unbounded growth fails. In the sanitizer build,
 // LeakSanitizer checks at exit that nothing leaked.
 //
 // LUMO_SOAK_SECONDS sets the length (default 3600: an hour of audio, which
@@ -20,9 +24,12 @@
 #include <vector>
 
 #include "effect/lumo_eq.h"
+#include "platform/platform.h"
 #include "support/effect_library.h"
-#include "support/log_capture.h"
 #include "support/stream_support.h"
+#ifdef LUMO_SOAK_COUNTS_HEAP
+#include "realtime/counting_allocator.h"
+#endif
 
 namespace lumo_test {
 namespace {
@@ -35,6 +42,37 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
+
+// Counts the library's log lines and keeps the last few in fixed storage:
+// hours of debug lines kept in memory would grow without limit and hide
+// what the library itself holds.
+class LogRing {
+ public:
+  LogRing() { lumo_platform_set_log_sink(&LogRing::sink, this); }
+  ~LogRing() { lumo_platform_set_log_sink(nullptr, nullptr); }
+  LogRing(const LogRing&) = delete;
+  LogRing& operator=(const LogRing&) = delete;
+
+  uint64_t count() const { return count_; }
+  // The kept lines, oldest first, for a failure message.
+  std::string last() const {
+    std::string text;
+    const uint64_t kept = count_ < kLines ? count_ : kLines;
+    for (uint64_t i = count_ - kept; i < count_; ++i) text += std::string(lines_[i % kLines]) + "\n";
+    return text;
+  }
+
+ private:
+  static constexpr uint64_t kLines = 16;
+  static void sink(int priority, const char* tag, const char* message, void* user) {
+    auto* ring = static_cast<LogRing*>(user);
+    std::snprintf(ring->lines_[ring->count_ % kLines], sizeof ring->lines_[0], "%d/%s: %s", priority, tag,
+                  message);
+    ++ring->count_;
+  }
+  char lines_[kLines][192] = {};
+  uint64_t count_ = 0;
+};
 
 // The kind of signal of the current stretch.
 enum Program { kNoise, kTone, kSilence, kPeaks, kQuiet };
@@ -104,6 +142,25 @@ void new_instance(Random& r, Session& s) {
   ASSERT_EQ(s.effect->enable(), 0);
 }
 
+const size_t kMaxFrames = 4096;  // the largest of kFrameCounts
+
+// One fresh instance in a fixed state (48 kHz float, enabled, one gain
+// vector, one buffer of a fixed signal), the previous one released: the
+// heap the library holds then must not depend on what came before.
+void settle(Session& s, std::vector<uint8_t>& in) {
+  s.effect.reset();
+  s.effect.reset(new effect_instance(&AELI, 1));
+  ASSERT_EQ(s.effect->set_config(make_config(48000, AUDIO_FORMAT_PCM_FLOAT)), 0);
+  s.format = AUDIO_FORMAT_PCM_FLOAT;
+  s.accumulate = false;
+  ASSERT_EQ(s.effect->enable(), 0);
+  ASSERT_EQ(s.effect->set_gains({3, -3, 6, 0, 0, 2, 0, -6, 0, 4}), 0);
+  Random fixed{7};
+  Source tone{kTone, 0.5f};
+  fill(fixed, tone, s.format, in, 960);
+  ASSERT_EQ(s.effect->process(in.data(), in.data(), 960), 0);
+}
+
 void random_command(Random& r, Session& s) {
   switch (r.below(10)) {
     case 0:
@@ -151,15 +208,30 @@ TEST(Soak, RandomCommandsBetweenBuffersForAnHourOfAudio) {
   const uint64_t seed = env_number("LUMO_SOAK_SEED", 20260624);
   std::printf("soak: %llu s of audio, seed %llu\n", static_cast<unsigned long long>(seconds),
               static_cast<unsigned long long>(seed));
-  LogCapture quiet;  // hours of debug lines would only slow the run down
+  LogRing log;
   Random r{seed * 2654435761u + 1};
   Session s;
   new_instance(r, s);
   Source source;
+  // Sized once for the largest buffer, so the test's own heap stays put.
   std::vector<uint8_t> in, out;
+  in.reserve(kMaxFrames * 2 * sizeof(float));
+  out.reserve(kMaxFrames * 2 * sizeof(float));
   size_t frames = 960;
   uint64_t done = 0, buffers = 0;
-  while (done < seconds * 48000) {
+  const uint64_t total = seconds * 48000;
+  const uint64_t warm_up = total / 10;  // every buffer size and state seen a few times
+  bool settled = false;
+  long long settled_bytes = 0;
+  while (done < total) {
+    if (!settled && done >= warm_up) {
+      settle(s, in);
+      if (HasFatalFailure()) return;
+#ifdef LUMO_SOAK_COUNTS_HEAP
+      settled_bytes = live_heap_bytes();
+#endif
+      settled = true;
+    }
     if (r.chance(200)) frames = kFrameCounts[r.below(sizeof kFrameCounts / sizeof kFrameCounts[0])];
     if (r.chance(150)) {
       source.program = static_cast<Program>(r.below(5));
@@ -193,7 +265,17 @@ TEST(Soak, RandomCommandsBetweenBuffersForAnHourOfAudio) {
     done += frames;
     ++buffers;
   }
-  std::printf("soak: %llu buffers\n", static_cast<unsigned long long>(buffers));
+  settle(s, in);
+  if (HasFatalFailure()) return;
+#ifdef LUMO_SOAK_COUNTS_HEAP
+  const long long end_bytes = live_heap_bytes();
+  EXPECT_EQ(end_bytes, settled_bytes) << "live heap after the warm-up and at the end; last log lines:\n"
+                                      << log.last();
+  std::printf("soak: %lld bytes live on the heap after the warm-up and at the end\n", end_bytes);
+#endif
+  (void)settled_bytes;
+  std::printf("soak: %llu buffers, %llu log lines\n", static_cast<unsigned long long>(buffers),
+              static_cast<unsigned long long>(log.count()));
 }
 
 }  // namespace
