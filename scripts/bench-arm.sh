@@ -68,8 +68,8 @@ echo "Recurrence bound (one feedback step): Cortex-A55 ${a55_bound} cycles, Cort
 echo
 echo "| loop | build | instructions | A55 cycles/frame | x A55 bound | A55 at 48 kHz, ${a55_ghz} GHz | A57 model cycles/frame | x A57 bound | A57 at 48 kHz, ${a57_ghz} GHz |"
 echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
-for spec in "${loops[@]}"; do
-  IFS='|' read -r title name how unit per <<<"$spec"
+for row in "${loops[@]}"; do
+  IFS='|' read -r title name how unit per <<<"$row"
   for cc in g++ clang; do
     asm="$out/$cc.$name.s"
     slug=$(echo "$title" | tr 'A-Z' 'a-z' | tr -cs 'a-z0-9' '-')
