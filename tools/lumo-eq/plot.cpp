@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "audio_file.h"
 #include "console.h"
@@ -26,6 +27,27 @@ struct Axes {
   }
   double y(double db) const { return kTop + (kHeight - kTop - kBottom) * (db_hi - db) / (db_hi - db_lo); }
 };
+
+// Strokes the line through the points point(0) .. point(count - 1), each a
+// (frequency, dB) pair; a value that is not finite lifts the pen.
+template <typename PointAt>
+void stroke_curve(cairo_t* cr, const Axes& ax, size_t count, PointAt point) {
+  bool pen_down = false;
+  for (size_t i = 0; i < count; ++i) {
+    const std::pair<double, double> p = point(i);
+    if (!std::isfinite(p.second)) {
+      pen_down = false;
+      continue;
+    }
+    if (pen_down) {
+      cairo_line_to(cr, ax.x(p.first), ax.y(p.second));
+    } else {
+      cairo_move_to(cr, ax.x(p.first), ax.y(p.second));
+    }
+    pen_down = true;
+  }
+  cairo_stroke(cr);
+}
 
 std::string hz_label(double f) {
   char text[16];
@@ -176,17 +198,9 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
   // Curves: the measurement, then the design dashed over it, so that the
   // design stays visible where the two agree (which is nearly everywhere).
   auto curve = [&](bool measured) {
-    bool first = true;
-    for (const ResponsePoint& p : points) {
-      const double v = measured ? p.measured_db : p.designed_db;
-      if (first) {
-        cairo_move_to(cr, ax.x(p.freq_hz), ax.y(v));
-      } else {
-        cairo_line_to(cr, ax.x(p.freq_hz), ax.y(v));
-      }
-      first = false;
-    }
-    cairo_stroke(cr);
+    stroke_curve(cr, ax, points.size(), [&](size_t k) {
+      return std::make_pair(points[k].freq_hz, measured ? points[k].measured_db : points[k].designed_db);
+    });
   };
   cairo_save(cr);
   cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
@@ -248,20 +262,7 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
   draw_grid(cr, ax);
 
   auto curve = [&](const std::vector<double>& freq, const std::vector<double>& v) {
-    bool pen_down = false;
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (!std::isfinite(v[i])) {
-        pen_down = false;
-        continue;
-      }
-      if (pen_down) {
-        cairo_line_to(cr, ax.x(freq[i]), ax.y(v[i]));
-      } else {
-        cairo_move_to(cr, ax.x(freq[i]), ax.y(v[i]));
-      }
-      pen_down = true;
-    }
-    cairo_stroke(cr);
+    stroke_curve(cr, ax, v.size(), [&](size_t k) { return std::make_pair(freq[k], v[k]); });
   };
   cairo_save(cr);
   cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
