@@ -25,4 +25,11 @@ int32_t get_descriptor(effect_handle_t self, effect_descriptor_t* descriptor);
 void write_output(const float* work, void* out, audio_format_t format, bool accumulate,
                   size_t samples);
 
+// One NaN, infinity or huge sample would enter the band filters' state and
+// hold the channel at full-scale DC until the next gain vector. Every sample
+// whose magnitude is not at most 2^20 (about 120 dB over full scale) becomes
+// 0.0; every other sample keeps its bits. The effect and the LV2 plugin run
+// it just before the equalizer.
+void lumo_zero_unusable_samples(float* samples, size_t n);
+
 #endif  // LUMO_EFFECT_FRONT_END_H

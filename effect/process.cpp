@@ -228,24 +228,11 @@ bool size_work_buffer(lumo_eq_context_t* context, size_t frames) {
   return true;
 }
 
-// Above this magnitude a sample is not audio (about 120 dB over full scale).
-constexpr float kLargestSample = 1048576.0f;  // 2^20
-
-// One NaN, infinity or huge sample would enter the band filters' state and
-// hold the channel at full-scale DC until the next gain vector; such samples
-// become silence before the equalizer sees them. Every other sample keeps
-// its bits.
-void zero_unusable_samples(float* samples, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (!(fabsf(samples[i]) <= kLargestSample)) samples[i] = 0.0f;
-  }
-}
-
 void process_active(lumo_eq_context_t* context) {
   if (!lumo_gate_decide(context)) return;
   const lumo_clock clock = lumo_clock_start();
   lumo_dump_input(context);
-  zero_unusable_samples(context->work_buffer, 2 * static_cast<size_t>(context->frame_count));
+  lumo_zero_unusable_samples(context->work_buffer, 2 * static_cast<size_t>(context->frame_count));
   eq_wrapper_process(context->eq, context->work_buffer, context->frame_count);
   lumo_pause_fade_step(context);
   lumo_gate_fade_out(context);
@@ -282,4 +269,13 @@ int32_t process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out) {
                           out->raw != in->raw;
   write_output(context->work_buffer, out->raw, context->format, accumulate, samples);
   return context->state == 2 ? 0 : -ENODATA;
+}
+
+// A select and a store for every sample, so that the loop vectorises.
+void lumo_zero_unusable_samples(float* samples, size_t n) {
+  const float largest = 1048576.0f;  // 2^20
+  for (size_t i = 0; i < n; ++i) {
+    const float x = samples[i];
+    samples[i] = fabsf(x) <= largest ? x : 0.0f;
+  }
 }

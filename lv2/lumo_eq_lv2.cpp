@@ -30,6 +30,7 @@
 #include <lv2/log/logger.h>
 #include <lv2/urid/urid.h>
 
+#include "effect/front_end.h"
 #include "effect/gate_fade.h"
 #include "effect/lumo_eq.h"
 #include "eq/eq_wrapper.h"
@@ -42,9 +43,6 @@ constexpr int kBands = 10;
 constexpr int kMinRateHz = 44100;
 constexpr int kMaxRateHz = 96000;
 constexpr float kGainLimitDb = 15.0f;
-// Samples beyond 2^20 (about 120 dB over full scale), NaN and infinities
-// would wreck the band filters' state; they reach the equalizer as 0.
-constexpr float kWildSample = 1048576.0f;
 
 struct lumo_eq_lv2_t {
   // Fixed at instantiation.
@@ -122,14 +120,6 @@ bool all_bands_off(const float* gains_db) {
     if (gains_db[band] != 0.0f) return false;
   }
   return true;
-}
-
-// A select and a store for every sample, so that the loop vectorises.
-void drop_wild_samples(float* samples, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const float x = samples[i];
-    samples[i] = std::fabs(x) <= kWildSample ? x : 0.0f;
-  }
 }
 
 // `delayed` = the block delayed by D; `tail` moves on to its last D frames.
@@ -217,7 +207,7 @@ void process_block(lumo_eq_lv2_t* self) {
     send_delayed(self);
     return;
   }
-  drop_wild_samples(self->block, 2 * static_cast<size_t>(self->block_frames));
+  lumo_zero_unusable_samples(self->block, 2 * static_cast<size_t>(self->block_frames));
 
   const int32_t state = static_cast<const eq_wrapper_t*>(self->eq)->eq_state;
   const bool pending = state == EQ_WRAPPER_FIRST_PENDING || state == EQ_WRAPPER_NEW_PENDING;
