@@ -24,7 +24,6 @@ std::atomic<bool> g_counting{false};
 std::atomic<int> g_allocations{0};
 std::atomic<int> g_releases{0};
 std::atomic<int> g_size_count{0};
-std::atomic<int> g_live_blocks{0};
 size_t g_sizes[kMaxSizes];
 // The bytes asked for by every live block, kept in a fixed open-addressing
 // table keyed by address (the C library's own block sizes vary with where a
@@ -92,40 +91,23 @@ void count_release(void* pointer) {
   }
 }
 
-// A block that came into being (+1) or went (-1) while counting.
-void count_block(int change) {
-  if (g_counting.load(std::memory_order_relaxed)) {
-    g_live_blocks.fetch_add(change, std::memory_order_relaxed);
-  }
-}
-
-void* count_new_block(void* pointer) {
-  if (pointer != nullptr) count_block(+1);
-  return pointer;
-}
-
 }  // namespace
 
 extern "C" {
 
 void* malloc(size_t size) {
   count_allocation(size);
-  return count_new_block(track_allocated(__libc_malloc(size), size));
+  return track_allocated(__libc_malloc(size), size);
 }
 
 void* calloc(size_t count, size_t size) {
   count_allocation(count * size);
-  return count_new_block(track_allocated(__libc_calloc(count, size), count * size));
+  return track_allocated(__libc_calloc(count, size), count * size);
 }
 
 void* realloc(void* pointer, size_t size) {
   count_allocation(size);
   void* resized = __libc_realloc(pointer, size);
-  if (pointer == nullptr) {
-    count_new_block(resized);
-  } else if (size == 0 && resized == nullptr) {
-    count_block(-1);  // the C library's realloc to 0 bytes frees
-  }
   // A failed reallocation (null for a nonzero size) leaves the old block.
   if (resized != nullptr || size == 0) {
     track_freed(pointer);
@@ -136,24 +118,23 @@ void* realloc(void* pointer, size_t size) {
 
 void free(void* pointer) {
   count_release(pointer);
-  if (pointer != nullptr) count_block(-1);
   track_freed(pointer);
   __libc_free(pointer);
 }
 
 void* memalign(size_t alignment, size_t size) {
   count_allocation(size);
-  return count_new_block(track_allocated(__libc_memalign(alignment, size), size));
+  return track_allocated(__libc_memalign(alignment, size), size);
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {
   count_allocation(size);
-  return count_new_block(track_allocated(__libc_memalign(alignment, size), size));
+  return track_allocated(__libc_memalign(alignment, size), size);
 }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
   count_allocation(size);
-  void* pointer = count_new_block(track_allocated(__libc_memalign(alignment, size), size));
+  void* pointer = track_allocated(__libc_memalign(alignment, size), size);
   if (pointer == nullptr) return ENOMEM;
   *out = pointer;
   return 0;
@@ -180,7 +161,6 @@ void start_counting_heap() {
   g_allocations = 0;
   g_releases = 0;
   g_size_count = 0;
-  g_live_blocks = 0;
   g_counting = true;
 }
 
@@ -189,7 +169,6 @@ HeapCalls stop_counting_heap() {
   HeapCalls calls;
   calls.allocations = g_allocations;
   calls.releases = g_releases;
-  calls.live_blocks = g_live_blocks;
   int recorded = g_size_count < kMaxSizes ? g_size_count.load() : kMaxSizes;
   calls.sizes.assign(g_sizes, g_sizes + recorded);
   return calls;

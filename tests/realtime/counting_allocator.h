@@ -15,10 +15,6 @@ struct HeapCalls {
   int allocations = 0;             // malloc, calloc, realloc, aligned, new
   int releases = 0;                // free and delete of a non-null pointer
   std::vector<size_t> sizes;       // bytes asked for, in call order
-  // Blocks allocated while counting less blocks freed while counting (a
-  // realloc that moves a block counts as neither): 0 when everything
-  // allocated was freed again.
-  int live_blocks = 0;
 };
 
 // Starts counting (from zero).

@@ -188,12 +188,13 @@ TEST(Release, FreesEverythingTheInstanceAllocated) {
     EXPECT_NE(effect.context()->work_buffer, nullptr);
   };
   lifetime();  // whatever the C library sets up once, outside the count
+  const long long live_before = live_heap_bytes();
   start_counting_heap();
   lifetime();
+  const long long live_after = live_heap_bytes();  // before the count's own vector exists
   const HeapCalls calls = stop_counting_heap();
   EXPECT_GT(calls.allocations, 10);  // the record, the work buffer, two trees
-  EXPECT_EQ(calls.live_blocks, 0) << calls.allocations << " allocations, " << calls.releases
-                                  << " releases";
+  EXPECT_EQ(live_after, live_before) << calls.allocations << " allocations, " << calls.releases << " releases";
 }
 
 }  // namespace
