@@ -12,14 +12,12 @@
 #include <fstream>
 
 #include "console.h"
+#include "lv2/lumo_eq_lv2.h"
 
 namespace lumo_tool {
 namespace {
 
-constexpr const char* kPluginUri = "urn:lumo-eq:eq";
-// The plugin's band port symbols, band 0 first.
-constexpr const char* kBandSymbols[kBands] = {"band_31hz", "band_63hz", "band_125hz", "band_250hz", "band_500hz",
-                                              "band_1khz", "band_2khz", "band_4khz",  "band_8khz",  "band_16khz"};
+constexpr const char* kPluginUri = LUMO_EQ_LV2_URI;
 constexpr const char* kPrefixes =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -105,7 +103,7 @@ std::string lv2_preset_ttl(const Lv2PresetBundle& b, const Gains& gains_db) {
                      "> ;\n\trdfs:label " + turtle_string(b.name) + " ;\n\tlv2:port ";
   for (int j = 0; j < kBands; ++j) {
     const std::string value = decimal_literal(gains_db[j]);
-    text += std::string(j ? " , " : "") + "[\n\t\tlv2:symbol \"" + kBandSymbols[j] + "\" ;\n\t\tpset:value " + value +
+    text += std::string(j ? " , " : "") + "[\n\t\tlv2:symbol \"" + kLumoEqLv2BandSymbol[j] + "\" ;\n\t\tpset:value " + value +
             "\n\t]";
   }
   return text + " .\n";
