@@ -35,7 +35,7 @@
 #include "effect/lumo_eq.h"
 #include "eq/eq_wrapper.h"
 #include "eq/eq_wrapper_internal.h"
-#include "lv2/lumo_eq_lv2.h"
+#include "desktop/lv2_names.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "lv2/lumo_eq_lv2.h"
-#include "preset_table.h"
+#include "desktop/lv2_names.h"
+#include "desktop/named_gains.h"
 
 namespace {
 
@@ -82,14 +82,14 @@ int main(int argc, char** argv) {
       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
       "\n"
       "# Written by the build from lumo-eq's table of named gain vectors.\n";
-  for (const lumo_tool::Preset& preset : lumo_tool::kPresetTable) {
+  for (const lumo_desktop::NamedGains& preset : lumo_desktop::kNamedGains) {
     const std::string uri = std::string("<") + kPresetPrefix + preset.name + ">";
     manifest += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
                 "\trdfs:seeAlso <presets.ttl> .\n";
     presets += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
                "\trdfs:label \"" + turtle_string(preset.name) + "\" ;\n" +
                "\trdfs:comment \"" + turtle_string(preset.description) + "\" ;\n\tlv2:port";
-    for (int band = 0; band < lumo_tool::kBands; ++band) {
+    for (int band = 0; band < lumo_desktop::kNamedGainBands; ++band) {
       presets += std::string(band == 0 ? " [\n" : " , [\n") + "\t\tlv2:symbol \"" +
                  kLumoEqLv2BandSymbol[band] + "\" ;\n\t\tpset:value " +
                  turtle_number(preset.gains[band]) + "\n\t]";

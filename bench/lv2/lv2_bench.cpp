@@ -20,7 +20,7 @@
 #include <lv2/core/lv2.h>
 
 #include "eq/eq_wrapper.h"
-#include "lv2/lumo_eq_lv2.h"
+#include "desktop/lv2_names.h"
 #include "support/effect_driver.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lv2/lv2_host.h"
-#include "preset_table.h"
+#include "desktop/named_gains.h"
 #include "support/eq_support.h"
 #if LUMO_COUNT_ALLOCATIONS
 #include "realtime/counting_allocator.h"
@@ -142,10 +142,10 @@ TEST(Lv2Host, WildSamplesReachTheEqualizerAsZero) {
 TEST(Lv2Host, PresetsAreTheToolsNamedVectorsOnTheBandsAlone) {
   Host host(kRate);
   ASSERT_TRUE(host.ok());
-  EXPECT_EQ(host.presets().size(), std::size(lumo_tool::kPresetTable));
+  EXPECT_EQ(host.presets().size(), std::size(lumo_desktop::kNamedGains));
   std::vector<std::string> bands(kBandSymbol, kBandSymbol + kBands);
   std::sort(bands.begin(), bands.end());
-  for (const lumo_tool::Preset& preset : lumo_tool::kPresetTable) {
+  for (const lumo_desktop::NamedGains& preset : lumo_desktop::kNamedGains) {
     SCOPED_TRACE(preset.name);
     host.set("enabled", 0.0f);
     host.set("loudspeaker", 1.0f);

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lv2/lumo_eq_lv2.h"
+#include "desktop/lv2_names.h"
 
 #ifndef LUMO_LV2_SANITIZED
 #define LUMO_LV2_SANITIZED 0

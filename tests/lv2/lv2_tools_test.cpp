@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lv2/lv2_support.h"
-#include "preset_table.h"
+#include "desktop/named_gains.h"
 
 namespace lumo_lv2_test {
 namespace {
@@ -40,7 +40,7 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
   EXPECT_TRUE(matches(text, R"(Author:\s+lumo_eq\n)")) << text;
   EXPECT_FALSE(matches(text, "(?:[Ll]icen[cs]e)")) << text;
   // Every named vector of lumo-eq, listed under its own name.
-  for (const lumo_tool::Preset& preset : lumo_tool::kPresetTable) {
+  for (const lumo_desktop::NamedGains& preset : lumo_desktop::kNamedGains) {
     EXPECT_TRUE(matches(text, std::string(R"(Presets:[^\n]*\n(\s+\S+\n)*\s+)") + preset.name + "\n"))
         << preset.name << "\n" << text;
   }

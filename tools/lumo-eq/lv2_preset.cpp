@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "console.h"
-#include "lv2/lumo_eq_lv2.h"
+#include "desktop/lv2_names.h"
 
 namespace lumo_tool {
 namespace {

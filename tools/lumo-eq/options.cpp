@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "console.h"
-#include "preset_table.h"
+#include "desktop/named_gains.h"
 #include "effect/framework_api.h"
 
 namespace lumo_tool {
@@ -77,7 +77,15 @@ TimedGains parse_timed_gains(const std::string& option, const std::string& text)
 }
 
 const std::vector<Preset>& presets() {
-  static const std::vector<Preset> table(std::begin(kPresetTable), std::end(kPresetTable));
+  static const std::vector<Preset> table = [] {
+    std::vector<Preset> rows;
+    for (const lumo_desktop::NamedGains& row : lumo_desktop::kNamedGains) {
+      Preset preset{row.name, row.description, {}};
+      std::copy(std::begin(row.gains), std::end(row.gains), preset.gains.begin());
+      rows.push_back(preset);
+    }
+    return rows;
+  }();
   return table;
 }
 

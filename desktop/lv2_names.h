@@ -1,9 +1,9 @@
 // The LV2 plugin's identity, port numbers and band port symbols, shared by
-// the plugin, the preset generator and the programs that drive it without a
-// Turtle reader (the benchmark). Hosts learn the same facts from
-// lumo_eq.ttl; the two must agree.
-#ifndef LUMO_LV2_LUMO_EQ_LV2_H
-#define LUMO_LV2_LUMO_EQ_LV2_H
+// the plugin, its preset generator, lumo-eq's preset writer and the programs
+// that drive the plugin without a Turtle reader (the benchmark). Hosts learn
+// the same facts from lumo_eq.ttl; the two must agree.
+#ifndef LUMO_DESKTOP_LV2_NAMES_H
+#define LUMO_DESKTOP_LV2_NAMES_H
 
 #define LUMO_EQ_LV2_URI "urn:lumo-eq:eq"
 
@@ -29,4 +29,4 @@ inline constexpr const char* kLumoEqLv2BandSymbol[10] = {
 };
 #endif
 
-#endif  // LUMO_LV2_LUMO_EQ_LV2_H
+#endif  // LUMO_DESKTOP_LV2_NAMES_H
