@@ -129,7 +129,49 @@ long long header_frames(SNDFILE* file, long long frames) {
   return frames;
 }
 
+// libsndfile's virtual I/O over a MemoryFile.
+sf_count_t memory_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+  MemoryFile* m = static_cast<MemoryFile*>(user);
+  const long long base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? static_cast<long long>(m->bytes.size()) : 0;
+  if (base + offset < 0) return -1;
+  m->position = base + offset;
+  return m->position;
+}
+
+sf_count_t memory_read(void* to, sf_count_t count, void* user) {
+  MemoryFile* m = static_cast<MemoryFile*>(user);
+  const long long size = static_cast<long long>(m->bytes.size());
+  const long long n = std::max(0LL, std::min(static_cast<long long>(count), size - m->position));
+  if (n > 0) std::memcpy(to, m->bytes.data() + m->position, static_cast<size_t>(n));
+  m->position += n;
+  return n;
+}
+
+sf_count_t memory_write(const void* from, sf_count_t count, void* user) {
+  MemoryFile* m = static_cast<MemoryFile*>(user);
+  const size_t end = static_cast<size_t>(m->position + count);
+  if (end > m->bytes.size()) m->bytes.resize(end);
+  std::memcpy(m->bytes.data() + m->position, from, static_cast<size_t>(count));
+  m->position += count;
+  return count;
+}
+
+sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+SF_VIRTUAL_IO memory_io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+
 }  // namespace
+
+AudioReader::AudioReader(const std::string& name, MemoryFile* memory) : path_(name) {
+  memory->position = 0;
+  file_ = sf_open_virtual(&memory_io, SFM_READ, &info_, memory);
+  if (file_ == nullptr) {
+    fail("'" + name + "' is not audio libsndfile can read (" + sf_strerror(nullptr) + ")");
+  }
+  opened();
+}
 
 AudioReader::AudioReader(const std::string& path) : path_(path) {
   struct stat st {};
@@ -140,8 +182,16 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
   if (file_ == nullptr) {
     fail("'" + path + "' is not an audio file libsndfile can read (" + sf_strerror(nullptr) + ")");
   }
+  opened();
+}
+
+void AudioReader::opened() {
   cls_ = class_of_subtype(info_.format);
   promised_frames_ = header_frames(file_, info_.frames);
+}
+
+void AudioReader::seek(long long frame) {
+  if (sf_seek(file_, frame, SEEK_SET) != frame) fail("cannot seek in '" + path_ + "' to frame " + std::to_string(frame));
 }
 
 AudioReader::~AudioReader() {
@@ -336,16 +386,34 @@ void PendingFile::commit() {
 }
 
 AudioWriter::AudioWriter(const std::string& path, int format, int sample_rate, int channels)
-    : path_(path), pending_(path), format_(format), channels_(channels), cls_(class_of_subtype(format)) {
+    : path_(path), pending_(std::make_unique<PendingFile>(path)), format_(format), channels_(channels),
+      cls_(class_of_subtype(format)) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = channels;
   info.format = format;
-  file_ = sf_open(pending_.temp().c_str(), SFM_WRITE, &info);
+  file_ = sf_open(pending_->temp().c_str(), SFM_WRITE, &info);
+  opened(info);
+}
+
+AudioWriter::AudioWriter(const std::string& name, MemoryFile* memory, int format, int sample_rate, int channels)
+    : path_(name), memory_(memory), format_(format), channels_(channels), cls_(class_of_subtype(format)) {
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = channels;
+  info.format = format;
+  memory->bytes.clear();
+  memory->position = 0;
+  file_ = sf_open_virtual(&memory_io, SFM_WRITE, &info, memory);
+  opened(info);
+}
+
+void AudioWriter::opened(const SF_INFO& info) {
   if (file_ == nullptr) {
     const std::string why = sf_strerror(nullptr);
-    fail("cannot write '" + path + "': " + why);
+    fail("cannot write '" + path_ + "': " + why);
   }
+  const int format = info.format;
   // The codecs' own default quality varies between versions: state one.
   const int subtype = format & SF_FORMAT_SUBMASK;
   if (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_III) {
@@ -390,10 +458,13 @@ void AudioWriter::commit() {
   const int rc = sf_close(file_);
   file_ = nullptr;
   if (rc != 0) fail("writing '" + path_ + "' failed: " + sf_error_number(rc));
-  if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !extend_wav_fmt_chunk(pending_.temp())) {
-    fail("writing '" + path_ + "' failed: " + std::strerror(errno));
+  const bool wav = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+  if (memory_) {
+    if (wav) extend_wav_fmt_chunk(memory_->bytes.data(), std::min<size_t>(memory_->bytes.size(), 4096));
+    return;
   }
-  pending_.commit();
+  if (wav && !extend_wav_fmt_chunk(pending_->temp())) fail("writing '" + path_ + "' failed: " + std::strerror(errno));
+  pending_->commit();
 }
 
 bool same_file(const std::string& a, const std::string& b) {

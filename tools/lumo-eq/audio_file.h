@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,19 @@
 
 namespace lumo_tool {
 
+// A whole audio file held in memory, for libsndfile's virtual I/O.
+struct MemoryFile {
+  std::vector<unsigned char> bytes;
+  long long position = 0;
+};
+
 class AudioReader {
  public:
   // Opens `path`; a missing, unreadable or non-audio file is an error.
   explicit AudioReader(const std::string& path);
+  // Reads the file in `memory` (kept by the caller while this lives); `name`
+  // stands for it in messages.
+  AudioReader(const std::string& name, MemoryFile* memory);
   ~AudioReader();
   AudioReader(const AudioReader&) = delete;
   AudioReader& operator=(const AudioReader&) = delete;
@@ -35,8 +45,12 @@ class AudioReader {
   // Reads up to `frames` frames of interleaved samples of sample_class()
   // into `buffer`; returns the frames read, 0 at the end.
   long long read(void* buffer, long long frames);
+  // Moves to frame `frame` of the file; an error when the file cannot seek.
+  void seek(long long frame);
 
  private:
+  void opened();
+
   std::string path_;
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
@@ -98,6 +112,9 @@ class AudioWriter {
  public:
   // Creates a temporary file beside `path` with libsndfile format `format`.
   AudioWriter(const std::string& path, int format, int sample_rate, int channels);
+  // Writes the file into `memory` instead (kept by the caller); `name`
+  // stands for it in messages. commit() leaves the finished file there.
+  AudioWriter(const std::string& name, MemoryFile* memory, int format, int sample_rate, int channels);
   // The temporary file goes unless commit() ran.
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
@@ -110,8 +127,11 @@ class AudioWriter {
   void commit();
 
  private:
+  void opened(const SF_INFO& info);
+
   std::string path_;
-  PendingFile pending_;
+  std::unique_ptr<PendingFile> pending_;  // none when writing into memory
+  MemoryFile* memory_ = nullptr;
   int format_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;

@@ -84,12 +84,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string gain_list(const Gains& g) {
-  std::string out;
-  for (int j = 0; j < kBands; ++j) out += (j ? "," : "") + format_number(g[j]);
-  return out;
-}
-
 // The curves the plot and the CSV show, at the measured frequencies: the
 // target moved to the effect's level (its own preamp offset, not the fit's
 // constant), the fitted gains as designed, and the measurement.
@@ -160,24 +154,38 @@ class PendingFiles {
 
 }  // namespace
 
-void report_fit(const Target& target, const FitResult& fit, const std::string& path, int rate, uint32_t device,
-                double range) {
-  for (const std::string& w : target.warnings) warn("%s: %s", path.c_str(), w.c_str());
+std::vector<std::string> fit_warnings(const Target& target, const FitResult& fit, const std::string& path, int rate,
+                                      double range) {
+  std::vector<std::string> lines;
+  char text[512];
+  for (const std::string& w : target.warnings) lines.push_back(path + ": " + w);
   for (const TargetFilter& f : target.filters) {
     if (f.fc_hz >= 0.5 * rate) {
-      warn("%s: %s is at or above the Nyquist frequency of %d Hz: left out", path.c_str(), f.name.c_str(), rate);
+      std::snprintf(text, sizeof text, "%s is at or above the Nyquist frequency of %d Hz: left out", f.name.c_str(), rate);
+      lines.push_back(path + ": " + text);
     }
   }
   for (int band : fit.bands_at_limit) {
-    warn("the %s band reached the limit of the range (+-%g dB): the target asks for more there than --range allows",
-         band_name(band).c_str(), range);
+    std::snprintf(text, sizeof text,
+                  "the %s band reached the limit of the range (+-%g dB): the target asks for more there than --range "
+                  "allows",
+                  band_name(band).c_str(), range);
+    lines.push_back(text);
   }
   for (int j = 0; j < kBands; ++j) {
     if (std::fabs(fit.gains[j]) > kWarnGainDb) {
-      warn("the %s band's fitted gain %+.1f dB is beyond +-15 dB: the limiters will work on loud passages",
-           band_name(j).c_str(), static_cast<double>(fit.gains[j]));
+      std::snprintf(text, sizeof text,
+                    "the %s band's fitted gain %+.1f dB is beyond +-15 dB: the limiters will work on loud passages",
+                    band_name(j).c_str(), static_cast<double>(fit.gains[j]));
+      lines.push_back(text);
     }
   }
+  return lines;
+}
+
+void report_fit(const Target& target, const FitResult& fit, const std::string& path, int rate, uint32_t device,
+                double range) {
+  for (const std::string& w : fit_warnings(target, fit, path, rate, range)) warn("%s", w.c_str());
   const Gains applied = gains_on_device(fit.gains, device);
   say("fit of %s (%s, %zu %s) at %d Hz on %s, gains within +-%g dB:", path.c_str(),
       target.graphic ? "graphic curve" : "parametric", target.graphic ? target.curve.size() : target.filters.size(),
@@ -194,10 +202,7 @@ void report_fit(const Target& target, const FitResult& fit, const std::string& p
   const double preamp = any_band_active(applied) ? preamp_offset_db(applied) : 0.0;
   say("  level the target wants over the bands %+.2f dB%s; the effect applies its own preamp offset %+.2f dB",
       e.level_db, target.has_preamp ? " (the file's preamp included)" : "", preamp);
-  // C float literals that read back as exactly these floats.
-  std::string floats;
-  for (int j = 0; j < kBands; ++j) floats += (j ? ", " : "") + decimal_literal(fit.gains[j]) + "f";
-  say("  EFFECT_CMD_SET_PARAM %d (ten floats in dB): {%s}", kParamGains, floats.c_str());
+  say("  EFFECT_CMD_SET_PARAM %d (ten floats in dB): {%s}", kParamGains, c_float_list(fit.gains).c_str());
 }
 
 double parse_range(const std::string& text) {

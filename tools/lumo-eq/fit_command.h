@@ -50,6 +50,10 @@ struct FitPlot {
 };
 void draw_fit_plot(const std::string& path, const std::string& write_to, const FitPlot& plot);
 
+// The warnings report_fit gives, one line each (without "lumo-eq: warning: ").
+std::vector<std::string> fit_warnings(const Target& target, const FitResult& fit, const std::string& path,
+                                      int sample_rate_hz, double range_db);
+
 // Prints the fit: the target's warnings, the bands at their limit, the
 // gains as a --gains line, the errors beside the centre reading's, the
 // levels and the effect's parameter vector.

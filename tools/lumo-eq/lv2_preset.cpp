@@ -52,6 +52,12 @@ std::string decimal_literal(float value) {
   return text;
 }
 
+std::string c_float_list(const Gains& gains) {
+  std::string out;
+  for (int j = 0; j < kBands; ++j) out += (j ? ", " : "") + decimal_literal(gains[j]) + "f";
+  return out;
+}
+
 Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir) {
   Lv2PresetBundle b;
   b.name = name;

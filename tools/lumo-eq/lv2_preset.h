@@ -24,6 +24,8 @@ struct Lv2PresetBundle {
 // The shortest decimal that reads back as `value`, always with a point (a
 // Turtle decimal, and with an f suffix a C float literal).
 std::string decimal_literal(float value);
+// "6.0f, 4.5f, ...": the gains as C float literals that read back exactly.
+std::string c_float_list(const Gains& gains);
 
 // Where the bundle for `name` goes (`dir`, or ~/.lv2 when empty); a usage
 // error for an unusable name or folder, an error when the bundle exists.

@@ -1,8 +1,12 @@
 // lumo-eq: runs the LUMO EQ effect library on a desktop the way the audio
 // framework runs it on a phone, to hear, measure and check it.
+#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include "options.h"
 #include "process.h"
 #include "response.h"
+#include "tune.h"
 
 namespace lumo_tool {
 namespace {
@@ -44,6 +49,7 @@ const char kMainHelp[] =
     "  info             the library record and effect descriptor\n"
     "  presets          the named gain vectors\n"
     "  fit FILE         the best ten gains for a target curve\n"
+    "  tune [FILE]      tune the equalizer live in a browser page\n"
     "\n"
     "options for every command:\n"
     "  --library PATH   the effect library (default: $LUMO_EQ_LIBRARY, else the\n"
@@ -151,6 +157,36 @@ const char kInfoHelp[] =
     "\n"
     "Shows the library record \"AELI\" and the effect descriptor as the framework's\n"
     "factory sees them, and the status text of a fresh instance.\n";
+
+const char kTuneHelp[] =
+    "usage: lumo-eq tune [FILE] [options]\n"
+    "\n"
+    "Serves a page on this machine's 127.0.0.1 for tuning the equalizer live:\n"
+    "ten sliders, the device, the presets, the designed response (as 'lumo-eq\n"
+    "response' draws it), an excerpt of FILE processed by the library exactly as\n"
+    "'lumo-eq process' processes it, played with an A/B switch against the\n"
+    "original, the fit of a target file (as 'lumo-eq fit') and the gains to take\n"
+    "away. FILE is any audio file process reads; without one, the demo's\n"
+    "programme. It prints the page's address, which holds a secret token: only\n"
+    "requests with it (or the cookie it turns into) are answered.\n"
+    "\n"
+    "  --port N            the port on 127.0.0.1 (default: a free one)\n"
+    "  --open              also open the page in the desktop's browser (xdg-open)\n"
+    "                      when there is a display\n"
+    "  --excerpt S:L       L seconds from S seconds (default 0:30, or all of a\n"
+    "                      shorter file); L is at most 60, since every change\n"
+    "                      processes the whole excerpt again\n"
+    "  --range DB          the sliders go from -DB to +DB (default 15, at most 40)\n"
+    "  --gains g0,...,g9   the gains to start from (default: every band off)\n"
+    "  --preset NAME       a named gain vector to start from\n"
+    "\n"
+    "On a machine without a display, run 'lumo-eq tune --port P' there and\n"
+    "'ssh -L P:127.0.0.1:P HOST' here, then open the printed address here (the\n"
+    "same port on both ends, so that the page's host and port stay the ones the\n"
+    "server answers).\n"
+    "Ctrl-C, or the page's Quit, stops the server with exit code 0: the normal\n"
+    "end of a server, not the 130 of an interrupted command.\n"
+    "\n";
 
 const char kPresetsHelp[] =
     "usage: lumo-eq presets\n"
@@ -490,6 +526,59 @@ int cmd_fit(const std::vector<std::string>& argv) {
   return run_fit(command);
 }
 
+// Starts the desktop's browser on `url` without a shell; where there is no
+// display, says to open it by hand.
+void open_in_browser(const std::string& url) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    note("no display: open the address in a browser");
+    return;
+  }
+  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
+    warn("cannot start xdg-open: open the address in a browser");
+  }
+}
+
+int cmd_tune(const std::vector<std::string>& argv) {
+  const Arguments args = parse_arguments(argv, "tune", {{"--port", true}, {"--open", false}, {"--excerpt", true},
+      {"--range", true}, {"--gains", true}, {"--preset", true}, {"--device", true}});
+  if (wants_help(args, std::string(kTuneHelp) + kDeviceHelp)) return kExitOk;
+  if (args.positional.size() > 1) usage_error("'tune' takes at most one audio file (see 'lumo-eq tune --help')");
+  TuneOptions options;
+  if (!args.positional.empty()) options.input = args.positional[0];
+  options.port = static_cast<int>(parse_count("--port", args.value("--port", "0"), 0, 65535));
+  if (args.has("--excerpt")) parse_excerpt(args.value("--excerpt"), &options.excerpt_start, &options.excerpt_length);
+  if (args.has("--range")) options.range_db = parse_range(args.value("--range"));
+  options.device = parse_device(args.value("--device", "headphone"));
+  options.gains = gains_from(args, &options.gains_label, [] { return kDemoRateHz; });
+  for (int j = 0; j < kBands; ++j) {
+    if (std::fabs(options.gains[j]) > options.range_db) {
+      usage_error("gain " + std::to_string(j + 1) + " (" + format_number(options.gains[j]) +
+                  " dB) lies beyond the sliders' range; give --range " + format_number(std::ceil(std::fabs(options.gains[j]))));
+    }
+  }
+  options.library = library_path(args.value("--library"));
+  TuneServer server(options);
+  std::printf("lumo-eq tune: %s\n", server.description().c_str());
+  std::printf("open %s\n", server.address().c_str());
+  std::printf("(Ctrl-C or the page's Quit stops the server)\n");
+  std::fflush(stdout);
+  if (args.has("--open")) open_in_browser(server.address());
+  // Ctrl-C only sets a flag; this turns it into the server's end.
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (interrupted()) server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  server.run();
+  done = true;
+  watcher.join();
+  return kExitOk;
+}
+
 int cmd_info(const std::vector<std::string>& argv) {
   const Arguments args = parse_arguments(argv, "info", {});
   if (wants_help(args, kInfoHelp)) return kExitOk;
@@ -587,7 +676,8 @@ int run(int argc, char** argv) {
   if (command == "info") return cmd_info(rest);
   if (command == "presets") return cmd_presets(rest);
   if (command == "fit") return cmd_fit(rest);
-  usage_error("unknown command '" + command + "' (commands: process, response, demo, info, presets, fit)");
+  if (command == "tune") return cmd_tune(rest);
+  usage_error("unknown command '" + command + "' (commands: process, response, demo, info, presets, fit, tune)");
 }
 
 }  // namespace

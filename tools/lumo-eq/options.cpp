@@ -200,4 +200,10 @@ std::string gains_text(const Gains& gains) {
   return out;
 }
 
+std::string gain_list(const Gains& gains) {
+  std::string out;
+  for (int j = 0; j < kBands; ++j) out += (j ? "," : "") + format_number(gains[j]);
+  return out;
+}
+
 }  // namespace lumo_tool

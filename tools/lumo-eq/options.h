@@ -62,6 +62,8 @@ long parse_count(const std::string& option, const std::string& text, long min, l
 
 // "6, 4.5, 0, ..." for titles and reports.
 std::string gains_text(const Gains& gains);
+// "6,4.5,0,...": what --gains takes, every gain as the float it is.
+std::string gain_list(const Gains& gains);
 
 }  // namespace lumo_tool
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "audio_file.h"
 #include "console.h"
@@ -70,11 +72,13 @@ StreamFormat default_stream_format(SampleClass file_class) {
   return StreamFormat::kFloat;
 }
 
-ProcessSummary run_process(const ProcessOptions& options) {
-  if (same_file(options.input, options.output)) {
-    usage_error("OUT '" + options.output + "' is the input file; the input is never overwritten");
-  }
-  AudioReader reader(options.input);
+namespace {
+
+using OpenOutput = std::function<std::unique_ptr<AudioWriter>(int format, int sample_rate, int channels)>;
+
+// The run itself, from `reader` into the writer that `open_output` makes
+// for OUT's format (chosen from options.output's extension).
+ProcessSummary process_audio(const ProcessOptions& options, AudioReader& reader, const OpenOutput& open_output) {
   const int channels = reader.channels();
   const int rate = reader.sample_rate();
   if (channels > 2) {
@@ -119,7 +123,8 @@ ProcessSummary run_process(const ProcessOptions& options) {
   EffectInstance effect(library, setup);
   effect.set_gains(options.gains);
 
-  AudioWriter writer(options.output, out_format, rate, channels);
+  const std::unique_ptr<AudioWriter> output = open_output(out_format, rate, channels);
+  AudioWriter& writer = *output;
   const size_t n = static_cast<size_t>(options.frames);
   SampleBuffer file_in(n * channels, file_class);
   SampleBuffer mono(n, stream_cls);
@@ -249,6 +254,25 @@ ProcessSummary run_process(const ProcessOptions& options) {
          summary.in_clipped == 1 ? "" : "s", stream_format_text(format));
   }
   return summary;
+}
+
+}  // namespace
+
+ProcessSummary run_process(const ProcessOptions& options) {
+  if (same_file(options.input, options.output)) {
+    usage_error("OUT '" + options.output + "' is the input file; the input is never overwritten");
+  }
+  AudioReader reader(options.input);
+  return process_audio(options, reader, [&](int format, int rate, int channels) {
+    return std::make_unique<AudioWriter>(options.output, format, rate, channels);
+  });
+}
+
+ProcessSummary process_in_memory(const ProcessOptions& options, MemoryFile* in, MemoryFile* out) {
+  AudioReader reader(options.input, in);
+  return process_audio(options, reader, [&](int format, int rate, int channels) {
+    return std::make_unique<AudioWriter>(options.output, out, format, rate, channels);
+  });
 }
 
 namespace {

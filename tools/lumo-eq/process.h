@@ -55,6 +55,11 @@ struct ProcessSummary {
 StreamFormat default_stream_format(SampleClass file_class);
 
 ProcessSummary run_process(const ProcessOptions& options);
+struct MemoryFile;
+// The same run on files held in memory: `in` holds IN's bytes, and `out`
+// gets OUT's (its format from options.output's extension, as for a file);
+// options.input and options.output only name them in messages.
+ProcessSummary process_in_memory(const ProcessOptions& options, MemoryFile* in, MemoryFile* out);
 void print_summary(const ProcessOptions& options, const ProcessSummary& summary);
 // The summary as one line, for a batch.
 std::string summary_line(const ProcessOptions& options, const ProcessSummary& summary);

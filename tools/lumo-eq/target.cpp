@@ -274,6 +274,10 @@ Target read_target_file(const std::string& path) {
   in.read(&text[0], kMaxFileBytes + 1);
   if (in.bad()) fail("cannot read '" + path + "'");
   text.resize(static_cast<size_t>(in.gcount()));
+  return parse_target_file(text, path);
+}
+
+Target parse_target_file(const std::string& text, const std::string& path) {
   if (text.size() > static_cast<size_t>(kMaxFileBytes)) {
     usage_error("'" + path + "' is larger than 4 MB: not a correction file");
   }

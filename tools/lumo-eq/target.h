@@ -52,6 +52,8 @@ Target parse_target(const std::string& text, const std::string& source);
 // Reads and parses a file: an unreadable file fails, a file that is not
 // text (an audio file given by mistake) is a usage error.
 Target read_target_file(const std::string& path);
+// The same checks and parse on a file's contents already read.
+Target parse_target_file(const std::string& text, const std::string& path);
 
 // The cookbook biquad of one filter at `sample_rate_hz`, normalised (a0 = 1).
 Biquad cookbook_biquad(const TargetFilter& filter, int sample_rate_hz);

@@ -6,6 +6,7 @@
 #ifndef LUMO_TOOL_WAV_HEADER_H
 #define LUMO_TOOL_WAV_HEADER_H
 
+#include <cstddef>
 #include <string>
 
 namespace lumo_tool {
@@ -14,6 +15,9 @@ namespace lumo_tool {
 // form and a PEAK chunk gives the room; leaves any other file as it is.
 // Returns false only when the file could not be read or written.
 bool extend_wav_fmt_chunk(const std::string& path);
+// The same on the first bytes of a WAV file in memory (`head`, `size` of
+// them): true when it rewrote them.
+bool extend_wav_fmt_chunk(unsigned char* head, size_t size);
 
 }  // namespace lumo_tool
 
