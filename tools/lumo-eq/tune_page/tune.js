@@ -141,6 +141,7 @@ function drawCurve() {
   const top = page.info.range_db + 5;
   const x = (f) => L + (W - L - R) * Math.log(f / fMin) / Math.log(fMax / fMin);
   const y = (db) => T + (H - T - B) * (top - Math.max(-top, Math.min(top, db))) / (2 * top);
+  page.scale = { fMin, fMax, x0: L, x1: W - R, y0: T, y1: H - B, topDb: top };
   svg.replaceChildren();
   const step = top > 30 ? 10 : top > 12 ? 6 : 3;
   for (let db = -Math.floor(top / step) * step; db <= top; db += step) {
@@ -415,6 +416,7 @@ window.lumoTune = {
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
   },
+  curveScale: () => page.scale,
   timings: () => page.timings,
 };
 
