@@ -335,14 +335,20 @@ httplib::Server::HandlerResponse TuneServer::Impl::gate(const httplib::Request& 
       return Handled::Handled;
     }
   }
-  // Refused before the body is read; a body without a length stops at the
-  // server's largest cap and is checked again by its handler.
+  // Refused before the body is read. Every body comes with its length (as
+  // a browser's fetch sends it): one sent in chunks could grow without end.
+  if (req.has_header("Transfer-Encoding") || (req.method == "POST" && !req.has_header("Content-Length"))) {
+    res.set_header("Connection", "close");
+    send_error(res, 411, "a request body needs a Content-Length");
+    return Handled::Handled;
+  }
   if (req.has_header("Content-Length")) {
     const std::string length = req.get_header_value("Content-Length");
     char* end = nullptr;
     errno = 0;
     const unsigned long long n = std::strtoull(length.c_str(), &end, 10);
     if (length.empty() || *end != '\0' || errno != 0 || n > route->body_cap) {
+      res.set_header("Connection", "close");
       send_error(res, 413, "the body is larger than this request takes");
       return Handled::Handled;
     }

@@ -8,7 +8,8 @@
 // request must carry the secret token of the printed address or the cookie
 // it turns into, name this server in its Host header (against DNS
 // rebinding), and for a change of state come by POST with this server's
-// Origin. No response allows another origin, bodies are capped, reads time
+// Origin. No response allows another origin, bodies come with their length
+// and are capped before they are read, reads time
 // out, one fit runs at a time and a newer render supersedes an older one.
 // No request names a file: the server reads the audio file of its command
 // line, the library and its own page, which is built into the tool.
