@@ -108,10 +108,17 @@ def processed_matches(driver, tool, work, excerpt, gains, device, label):
     with open(out, "rb") as f:
         want = f.read()
     (got_fmt, got), (want_fmt, want_frames) = wav_frames(page_wav), wav_frames(want)
+    size = got_fmt[0] * got_fmt[1]
+    differ = sum(1 for i in range(0, min(len(got), len(want_frames)), size)
+                 if got[i:i + size] != want_frames[i:i + size]) if got != want_frames else 0
+    if got == want_frames:
+        detail = "whole file identical" if page_wav == want else "samples identical, header differs"
+    else:
+        detail = "%d of %d frames differ" % (differ + abs(len(got) - len(want_frames)) // size, len(want_frames) // size)
     check(got_fmt == want_fmt and got == want_frames,
           "the page's processed audio (%s) is bit-identical to lumo-eq process --device %s" % (label, device),
-          "%d frames, %s; whole file %s" % (len(got) // (got_fmt[0] * got_fmt[1]), got_fmt,
-                                            "identical" if page_wav == want else "differs in its header"))
+          "%d frames, %d channels of %d bytes at %d Hz; %s" % (len(got) // size, got_fmt[0], got_fmt[1], got_fmt[2],
+                                                                detail))
 
 
 def drawn_curve(driver):
@@ -230,6 +237,7 @@ def main():
         exported = driver.find_element(By.ID, "export-out").text
         check(exported == line, "the --gains export is the fit's line", exported)
         processed_matches(driver, tool, work, excerpt, page_gains, "headphone", "fitted")
+        driver.save_screenshot(os.path.join(a.logs, "tune-page.png"))
 
         # A file the fit refuses shows the lines the command prints.
         bad = os.path.join(work, "bad-target.txt")
@@ -246,13 +254,13 @@ def main():
         curve = sorted(t["curveMs"])
         render = sorted(t["renderMs"])
         library = sorted(float(x) for x in t["serverMs"])
-        print("timing: curve update (request to redrawn SVG) median %.1f ms, largest %.1f ms over %d updates"
-              % (curve[len(curve) // 2], curve[-1], len(curve)))
+        draw = sorted(t["drawMs"])
+        print("timing: curve update (request to redrawn SVG) median %.1f ms, largest %.1f ms over %d updates; "
+              "drawing alone median %.1f ms" % (curve[len(curve) // 2], curve[-1], len(curve), draw[len(draw) // 2]))
         print("timing: render of the %d s stereo excerpt: server %.1f ms median (%.1f to %.1f), "
               "page round trip %.1f ms median over %d renders"
               % (EXCERPT_S, library[len(library) // 2], library[0], library[-1], render[len(render) // 2], len(render)))
 
-        driver.save_screenshot(os.path.join(a.logs, "tune-page.png"))
         driver.find_element(By.ID, "quit").click()
         try:
             code = server.wait(timeout=10)

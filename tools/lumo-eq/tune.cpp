@@ -92,7 +92,9 @@ std::vector<double> curve_frequencies(int rate) {
 
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  // Not "application/json" alone: the library would compress it at its
+  // slowest setting, for a connection that never leaves the machine.
+  res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
@@ -228,6 +230,10 @@ void TuneServer::Impl::bind() {
   server.set_write_timeout(kReadTimeoutSeconds, 0);
   server.set_keep_alive_timeout(kReadTimeoutSeconds);
   server.set_payload_max_length(kFitBodyBytes);
+  // A reply goes out as its header and its body: without this the body
+  // waits for the browser's delayed acknowledgement of the header, tens of
+  // milliseconds on every curve.
+  server.set_tcp_nodelay(true);
   if (options.port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) fail("cannot listen on 127.0.0.1: no free port");

@@ -20,7 +20,7 @@ const page = {
   curveBusy: false, curveAgain: false, curveAsked: 0,
   renderTimer: 0, renderSeq: 0, rendered: null,  // {seq, gains, device, wav, ms}
   renderPending: false,
-  timings: { curveMs: [], renderMs: [], serverMs: [] },
+  timings: { curveMs: [], drawMs: [], renderMs: [], serverMs: [] },
   audio: null,           // {ctx, original, processed, sources, startedAt, offset}
 };
 
@@ -113,9 +113,11 @@ async function askCurve() {
     const res = await post('/api/curve', { gains: page.gains, device: page.device });
     if (!res.ok) { message(await errorText(res)); return; }
     page.curve = await res.json();
+    const drawing = performance.now();
     drawCurve();
-    const ms = performance.now() - asked;
-    page.timings.curveMs.push(ms);
+    const drawn = performance.now();
+    page.timings.curveMs.push(drawn - asked);
+    page.timings.drawMs.push(drawn - drawing);
     page.curveAsked++;
     showTiming();
   } catch (e) {
