@@ -453,6 +453,43 @@ TEST_F(TuneServerTest, ExportsAreGeneratedAndRefusedAsTheCommandsRefuse) {
   }
 }
 
+// The member names of a ustar archive, and each member's contents.
+std::vector<std::pair<std::string, std::string>> tar_members(const std::string& tar) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at + 512 <= tar.size() && tar[at] != '\0') {
+    const std::string name = tar.substr(at, tar.find('\0', at) - at);
+    const size_t size = std::stoul(tar.substr(at + 124, 11), nullptr, 8);
+    out.emplace_back(name, tar.substr(at + 512, size));
+    at += 512 + (size + 511) / 512 * 512;
+  }
+  return out;
+}
+
+TEST_F(TuneServerTest, PresetAndPipewireDownloadsAreNamedOnlyFromTheFileSafeName) {
+  const std::string gains = "[1,2,3,4,5,6,7,8,9,-15]";
+  auto lv2 = post("/api/export", R"({"kind":"lv2","name":"../../Evil/ Name!","gains":)" + gains + R"(,"device":"headphone"})");
+  ASSERT_EQ(lv2->status, 200) << lv2->body;
+  EXPECT_EQ(lv2->get_header_value("Content-Type"), "application/x-tar");
+  EXPECT_EQ(lv2->get_header_value("Content-Disposition"), "attachment; filename=\"lumo-eq-evil-name.preset.lv2.tar\"");
+  const auto members = tar_members(lv2->body);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].first, "lumo-eq-evil-name.preset.lv2/");
+  EXPECT_EQ(members[1].first, "lumo-eq-evil-name.preset.lv2/manifest.ttl");
+  EXPECT_EQ(members[2].first, "lumo-eq-evil-name.preset.lv2/evil-name.ttl");
+  EXPECT_NE(members[2].second.find("rdfs:label \"../../Evil/ Name!\""), std::string::npos) << members[2].second;
+  EXPECT_NE(members[2].second.find("pset:value -15.0"), std::string::npos);
+
+  auto pw = post("/api/export", R"({"kind":"pipewire","name":"Desk \"x\"","gains":)" + gains + R"(,"device":"speaker"})");
+  ASSERT_EQ(pw->status, 200) << pw->body;
+  EXPECT_EQ(pw->get_header_value("Content-Disposition"), "attachment; filename=\"lumo-eq-desk-x.conf\"");
+  EXPECT_NE(pw->body.find("filter-chain"), std::string::npos);
+  for (const char* name : {"\"...\"", "\"\""}) {
+    auto r = post("/api/export", std::string(R"({"kind":"lv2","name":)") + name + ",\"gains\":" + gains + R"(,"device":"headphone"})");
+    EXPECT_EQ(r->status, 422) << name;
+  }
+}
+
 TEST(TuneTar, MembersAreWholeUstarRecords) {
   const std::string tar = lumo_tool::tar_archive({{"a.lv2/", ""}, {"a.lv2/manifest.ttl", "hello\n"}});
   ASSERT_EQ(tar.size() % 512, 0u);

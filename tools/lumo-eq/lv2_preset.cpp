@@ -58,20 +58,26 @@ std::string c_float_list(const Gains& gains) {
   return out;
 }
 
+std::string preset_slug(const std::string& name, const std::string& option) {
+  std::string slug;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) usage_error(option + ": the name must not hold control characters");
+    const bool keep = std::isalnum(c) || c == '-' || c == '_';
+    if (keep) {
+      slug += static_cast<char>(std::tolower(c));
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug += '-';
+    }
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  if (slug.empty()) usage_error(option + " needs a name with letters or digits, got '" + name + "'");
+  return slug;
+}
+
 Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir) {
   Lv2PresetBundle b;
   b.name = name;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) usage_error("--write-preset: the name must not hold control characters");
-    const bool keep = std::isalnum(c) || c == '-' || c == '_';
-    if (keep) {
-      b.slug += static_cast<char>(std::tolower(c));
-    } else if (!b.slug.empty() && b.slug.back() != '-') {
-      b.slug += '-';
-    }
-  }
-  while (!b.slug.empty() && b.slug.back() == '-') b.slug.pop_back();
-  if (b.slug.empty()) usage_error("--write-preset needs a name with letters or digits, got '" + name + "'");
+  b.slug = preset_slug(name, "--write-preset");
 
   if (dir.empty()) {
     const char* home = std::getenv("HOME");
@@ -113,6 +119,15 @@ std::string lv2_preset_ttl(const Lv2PresetBundle& b, const Gains& gains_db) {
             "\n\t]";
   }
   return text + " .\n";
+}
+
+std::vector<std::pair<std::string, std::string>> lv2_preset_files(const std::string& name, const Gains& gains_db,
+                                                                  const std::string& option) {
+  Lv2PresetBundle b;
+  b.name = name;
+  b.slug = preset_slug(name, option);
+  const std::string folder = "lumo-eq-" + b.slug + ".preset.lv2/";
+  return {{folder, ""}, {folder + "manifest.ttl", lv2_preset_manifest(b)}, {folder + b.slug + ".ttl", lv2_preset_ttl(b, gains_db)}};
 }
 
 void write_lv2_preset(const Lv2PresetBundle& b, const Gains& gains_db) {

@@ -6,6 +6,8 @@
 #define LUMO_TOOL_LV2_PRESET_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "design.h"
 
@@ -27,6 +29,11 @@ std::string decimal_literal(float value);
 // "6.0f, 4.5f, ...": the gains as C float literals that read back exactly.
 std::string c_float_list(const Gains& gains);
 
+// The file-safe form of a preset's name: letters and digits in lower case,
+// '-' and '_', every other run of characters one '-'; a usage error naming
+// `option` when nothing is left or the name holds control characters.
+std::string preset_slug(const std::string& name, const std::string& option);
+
 // Where the bundle for `name` goes (`dir`, or ~/.lv2 when empty); a usage
 // error for an unusable name or folder, an error when the bundle exists.
 Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir);
@@ -34,6 +41,11 @@ Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir)
 // The two Turtle files, as written.
 std::string lv2_preset_manifest(const Lv2PresetBundle& bundle);
 std::string lv2_preset_ttl(const Lv2PresetBundle& bundle, const Gains& gains_db);
+
+// The bundle in memory: its folder "lumo-eq-SLUG.preset.lv2/" and its two
+// files under it, every name made from the slug alone.
+std::vector<std::pair<std::string, std::string>> lv2_preset_files(const std::string& name, const Gains& gains_db,
+                                                                  const std::string& option);
 
 // Writes the bundle: into a temporary folder beside it, renamed into place
 // when complete, so it appears whole or not at all.

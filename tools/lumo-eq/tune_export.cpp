@@ -3,10 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "console.h"
+#include "desktop/pipewire_conf.h"
 #include "effect_host.h"
 #include "lv2_preset.h"
 #include "options.h"
@@ -36,15 +38,21 @@ Export export_c_vector(const Gains& gains) {
 
 Export export_lv2_preset(const std::string& name, const Gains& gains) {
   check_plugin_range(gains, "an LV2 preset");
-  (void)name;
-  fail("the LV2 preset download is not available in this build");
+  const auto files = lv2_preset_files(name, gains, "the preset");
+  // The archive is named as the bundle folder it holds.
+  const std::string folder = files.front().first.substr(0, files.front().first.size() - 1);
+  return {tar_archive(files), "application/x-tar", folder + ".tar"};
 }
 
 Export export_pipewire(const std::string& name, const Gains& gains, uint32_t device) {
   check_plugin_range(gains, "a PipeWire configuration");
-  (void)name;
-  (void)device;
-  fail("the PipeWire configuration download is not available in this build");
+  const std::string slug = preset_slug(name, "the configuration");
+  lumo_desktop::PipewireChain chain;
+  chain.description = "LUMO EQ (" + name + ")";
+  chain.node_name = "lumo_eq_" + slug;
+  std::copy(gains.begin(), gains.end(), chain.gains);
+  chain.loudspeaker = device == AUDIO_DEVICE_OUT_SPEAKER;
+  return {lumo_desktop::pipewire_filter_chain(chain), "text/plain; charset=utf-8", "lumo-eq-" + slug + ".conf"};
 }
 
 std::string tar_archive(const std::vector<std::pair<std::string, std::string>>& members) {
