@@ -172,8 +172,8 @@ def main():
     source = make_input(tool, work)
     excerpt = os.path.join(work, "excerpt.wav")
     cut_excerpt(source, excerpt)
-    server = subprocess.Popen([tool, "tune", source, "--excerpt", "%d:%d" % (EXCERPT_START_S, EXCERPT_S)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    server = subprocess.Popen([tool, "tune", os.path.basename(source), "--excerpt", "%d:%d" % (EXCERPT_START_S, EXCERPT_S)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=work)
     url = None
     for line in server.stdout:
         m = re.search(r"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32})", line)

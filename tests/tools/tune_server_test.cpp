@@ -503,6 +503,14 @@ TEST(TuneTar, MembersAreWholeUstarRecords) {
   EXPECT_EQ(tar.substr(1024, 6), "hello\n");
 }
 
+TEST_F(TuneServerTest, ATakenPortIsAnError) {
+  lumo_tool::TuneOptions options;
+  options.library = LUMO_EQ_LIBRARY_PATH;
+  options.port = port_;
+  EXPECT_THROW(lumo_tool::TuneServer second(options), lumo_tool::ToolError);
+  EXPECT_EQ(get("/api/state")->status, 200);
+}
+
 TEST_F(TuneServerTest, QuitEndsTheServer) {
   auto r = post("/api/quit", "{}");
   ASSERT_TRUE(r);

@@ -234,6 +234,12 @@ void TuneServer::Impl::bind() {
   // waits for the browser's delayed acknowledgement of the header, tens of
   // milliseconds on every curve.
   server.set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, under which a second
+  // server could bind the same port and take half of the first's requests.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (options.port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) fail("cannot listen on 127.0.0.1: no free port");
