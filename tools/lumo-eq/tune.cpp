@@ -492,6 +492,7 @@ void TuneServer::Impl::fit(const httplib::Request& req, httplib::Response& res) 
   if (!lock.owns_lock()) refuse(429, "a fit is already running; try again when it is done");
   const uint32_t device = device_of(body);
   const std::string name = display_name(body, "name", "target.txt");
+  if (body.contains("measured")) refuse(422, "lumo-eq: a measured curve is not available in this build");
   const std::string text = text_member(body, "target", kFitBodyBytes);
   json reply;
   try {
