@@ -63,7 +63,8 @@ const char kMainHelp[] =
     "The library's own log goes to standard error from warnings up;\n"
     "LUMO_EQ_LOG=debug, info, warn, error or silent chooses how much.\n"
     "Exit codes: 0 done, 1 the run failed (in a batch: some file failed), 2 the\n"
-    "command line is wrong, 130 interrupted (what was being written is removed).\n"
+    "command line is wrong, 130 interrupted (what was being written is removed);\n"
+    "a server ('tune') ends with 0 on Ctrl-C, its normal end.\n"
     "An option may be given once; only --pause-at and --gains-at repeat.\n"
     "\n"
     "Run 'lumo-eq COMMAND --help' for a command's options.\n";
