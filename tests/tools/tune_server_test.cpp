@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -383,6 +385,77 @@ TEST_F(TuneServerTest, RendersAreTheProcessCommandsBitsAndTheNewestWins) {
     }
   }
   EXPECT_GE(rendered, 1);
+}
+
+// Float stereo and 24-bit mono files: the excerpt and its render are the
+// files `lumo-eq process` reads and writes, header and all.
+TEST(TuneFiles, RendersOfFloatAndMonoFilesAreTheProcessCommandsFiles) {
+  struct Case {
+    int format;
+    int channels;
+  };
+  char dir[] = "/tmp/lumo-tune-files-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const Case& c : {Case{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2}, Case{SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1}}) {
+    SCOPED_TRACE(c.format);
+    const std::string input = std::string(dir) + "/input.wav";
+    std::vector<float> samples(44100 * 4 * c.channels);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.4f * std::sin(0.001f * static_cast<float>(i * i % 100000));
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = c.channels;
+    info.format = c.format;
+    SNDFILE* f = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_float(f, samples.data(), 44100 * 4);
+    sf_close(f);
+
+    lumo_tool::TuneOptions options;
+    options.input = input;
+    options.library = LUMO_EQ_LIBRARY_PATH;
+    options.excerpt_start = 0.5;
+    options.excerpt_length = 2.0;
+    lumo_tool::TuneServer server(options);
+    std::thread serving([&] { server.run(); });
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string port = std::to_string(server.port());
+    const httplib::Headers headers = {{"Cookie", "lumo_eq_tune_" + port + "=" + server.token()},
+                                      {"Origin", "http://127.0.0.1:" + port}};
+    auto original = client.Get("/api/original.wav", headers);
+    auto rendered = client.Post("/api/render", headers, R"({"gains":[0,0,5,0,0,-4,0,0,3,0],"device":"headphone"})",
+                                "application/json");
+    server.stop();
+    serving.join();
+    ASSERT_TRUE(original && rendered);
+    ASSERT_EQ(rendered->status, 200) << rendered->body;
+
+    // The excerpt's own samples, cut here.
+    lumo_tool::MemoryFile memory;
+    memory.bytes.assign(original->body.begin(), original->body.end());
+    lumo_tool::AudioReader excerpt("excerpt", &memory);
+    EXPECT_EQ(excerpt.channels(), c.channels);
+    EXPECT_EQ(excerpt.format(), c.format);
+    ASSERT_EQ(excerpt.frames(), 2 * 44100);
+    std::vector<float> cut(2 * 44100 * c.channels);
+    if (c.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {
+      excerpt.read(cut.data(), 2 * 44100);
+      EXPECT_EQ(std::memcmp(cut.data(), samples.data() + 22050 * c.channels, cut.size() * 4), 0);
+    }
+
+    const std::string in = std::string(dir) + "/excerpt.wav", out = std::string(dir) + "/out.wav";
+    std::ofstream(in, std::ios::binary) << original->body;
+    lumo_tool::ProcessOptions o;
+    o.input = in;
+    o.output = out;
+    o.gains = Gains{0, 0, 5, 0, 0, -4, 0, 0, 3, 0};
+    o.library = LUMO_EQ_LIBRARY_PATH;
+    o.progress = false;
+    lumo_tool::run_process(o);
+    std::ifstream file(out, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(rendered->body == want) << rendered->body.size() << " against " << want.size() << " bytes";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(TuneServerTest, ManyConcurrentClientsAllGetAnswers) {
