@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import struct
+import tarfile
 import subprocess
 import sys
 import tempfile
@@ -79,8 +80,10 @@ def cut_excerpt(path, out):
         w.writeframes(frames)
 
 
-def browser():
+def browser(downloads):
     options = webdriver.ChromeOptions()
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1400,1000"):
@@ -183,7 +186,9 @@ def main():
     if url is None:
         print("lumo-eq tune printed no address: " + server.stderr.read())
         return 1
-    driver, profile = browser()
+    downloads = os.path.join(work, "downloads")
+    os.makedirs(downloads)
+    driver, profile = browser(downloads)
     try:
         driver.get(url)
         wait_idle(driver)
@@ -238,6 +243,26 @@ def main():
         check(exported == line, "the --gains export is the fit's line", exported)
         processed_matches(driver, tool, work, excerpt, page_gains, "headphone", "fitted")
         driver.save_screenshot(os.path.join(a.logs, "tune-page.png"))
+
+        # The LV2 preset download holds the files --write-preset writes for the same name.
+        driver.find_element(By.CSS_SELECTOR, "#export button[data-kind=lv2]").click()
+        tar_path = os.path.join(downloads, "lumo-eq-correction-a.preset.lv2.tar")
+        WebDriverWait(driver, 20).until(lambda d: os.path.exists(tar_path))
+        written = os.path.join(work, "presets")
+        os.makedirs(written)
+        run(tool, "fit", target, "--write-preset", "correction-a", "--preset-dir", written, "--quiet")
+        with tarfile.open(tar_path) as tar:
+            members = {m.name.rstrip("/"): (tar.extractfile(m).read() if m.isfile() else None) for m in tar.getmembers()}
+        on_disk = {}
+        for root, dirs, files in os.walk(written):
+            rel = os.path.relpath(root, written)
+            if rel != ".":
+                on_disk[rel] = None
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    on_disk[os.path.join(rel, name)] = f.read()
+        check(members == on_disk, "the LV2 preset download holds the bundle lumo-eq fit --write-preset writes",
+              ", ".join(sorted(members)))
 
         # A file the fit refuses shows the lines the command prints.
         bad = os.path.join(work, "bad-target.txt")

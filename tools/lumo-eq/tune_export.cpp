@@ -49,7 +49,7 @@ Export export_pipewire(const std::string& name, const Gains& gains, uint32_t dev
   const std::string slug = preset_slug(name, "the configuration");
   lumo_desktop::PipewireChain chain;
   chain.description = "LUMO EQ (" + name + ")";
-  chain.node_name = "lumo_eq_" + slug;
+  chain.node_name = "lumo_eq_" + name;  // the writer makes it file-safe
   std::copy(gains.begin(), gains.end(), chain.gains);
   chain.loudspeaker = device == AUDIO_DEVICE_OUT_SPEAKER;
   return {lumo_desktop::pipewire_filter_chain(chain), "text/plain; charset=utf-8", "lumo-eq-" + slug + ".conf"};

@@ -309,6 +309,9 @@ async function runFit(targetFile) {
     }
     const fit = await res.json();
     page.fitTarget = fit.target_db;
+    // The exports are named as the fit's own outputs: the file's name without its extension.
+    const named = target || measured;
+    $('export-name').value = named.name.replace(/\.[^.]*$/, '') || named.name;
     const e = fit.errors, c = fit.centre_errors;
     const row = (name, a, b) => '  ' + name.padEnd(26) + a.toFixed(2).padStart(10) + b.toFixed(2).padStart(16);
     report.textContent = fit.warnings.concat([
