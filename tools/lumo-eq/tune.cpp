@@ -438,7 +438,7 @@ json TuneServer::Impl::curve(const Gains& gains, uint32_t device) const {
       largest_hz = f;
     }
   }
-  const double preamp = rate_is_equalized(rate) && any_band_active(applied) ? preamp_offset_db(applied) : 0.0;
+  const double preamp = rate_is_equalized(rate) ? applied_offset_db(applied) : 0.0;
   json out;
   out["freq_hz"] = freq;
   out["db"] = db;
