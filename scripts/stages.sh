@@ -36,7 +36,9 @@ lumo_stage() {
       printf '== %s: running (log: %s)\r' "$name" "$log"
       erase=$'\033[K'
     fi
-    LUMO_STAGE_REPORT=$report "$@" < /dev/null > "$log" 2>&1
+    # In a subshell, as in the pipeline above: a stage's own settings (set -e,
+    # cd, variables) end with it.
+    (LUMO_STAGE_REPORT=$report "$@") < /dev/null > "$log" 2>&1
     status=$?
   fi
   local elapsed=$((SECONDS - start)) failed=0 total=0 count line
