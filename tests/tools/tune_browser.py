@@ -225,6 +225,21 @@ def main():
         Select(driver.find_element(By.ID, "device")).select_by_value("headphone")
         wait_idle(driver)
 
+        # Listening: both excerpts decoded at their own rate, A and B at one position.
+        driver.find_element(By.ID, "play").click()
+        WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, "play").text == "Stop")
+        heard = driver.execute_script("return window.lumoTune.listening()")
+        frames = EXCERPT_S * 48000
+        check(heard["rate"] == 48000 and heard["originalFrames"] == frames and heard["processedFrames"] == frames
+              and heard["levels"] == [0, 1], "Play starts B, both excerpts whole at 48 kHz", json.dumps(heard))
+        time.sleep(0.3)
+        driver.find_element(By.CSS_SELECTOR, "input[name=ab][value=a]").click()
+        switched = driver.execute_script("return window.lumoTune.listening()")
+        check(switched["levels"] == [1, 0] and switched["playing"] and switched["position"] >= heard["position"],
+              "A switches to the original where it plays", json.dumps(switched))
+        driver.find_element(By.CSS_SELECTOR, "input[name=ab][value=b]").click()
+        driver.find_element(By.ID, "play").click()
+
         # The fit: the sliders take the gains lumo-eq fit prints.
         target = os.path.abspath(os.path.join(a.targets, "correction-a.txt"))
         fitted = run(tool, "fit", target)

@@ -422,6 +422,15 @@ window.lumoTune = {
     return btoa(s);
   },
   curveScale: () => page.scale,
+  listening: () => {
+    const a = page.audio;
+    if (!a) return null;
+    return {
+      state: a.ctx.state, rate: a.ctx.sampleRate, playing: a.sources !== null, position: position(a),
+      originalFrames: a.original.length, processedFrames: a.processed ? a.processed.length : 0,
+      levels: a.gainNodes ? a.gainNodes.map((g) => g.gain.value) : [],
+    };
+  },
   timings: () => page.timings,
 };
 
