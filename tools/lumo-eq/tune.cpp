@@ -501,18 +501,20 @@ void TuneServer::Impl::fit(const httplib::Request& req, httplib::Response& res) 
     FitOptions fo;
     fo.range_db = std::min(options.range_db, kMaxRangeDb);
     fo.device = device;
-    const FitResult result = fit_gains(make_fit_grid(target, rate), fo);
+    const FitGrid grid = make_fit_grid(target, rate);
+    const FitResult result = fit_gains(grid, fo);
     json warnings = json::array();
     for (const std::string& w : fit_warnings(target, result, name, rate, fo.range_db)) {
       warnings.push_back("lumo-eq: warning: " + w);
     }
-    // The target at the effect's level, as the fit's plot shows it.
+    // What the bands aim at, on the fit's own grid, at the effect's level
+    // (as the fit's plot shows it).
     const Gains applied = gains_on_device(result.gains, device);
     const double preamp =
         any_band_active(applied) ? 20.0 * std::log10(static_cast<double>(preamp_gain(applied))) : 0.0;
     const double shift = preamp - result.errors.level_db;
     json target_curve = json::array();
-    for (double f : curve_frequencies(rate)) target_curve.push_back(target_db(target, f, rate) + shift);
+    for (double db : grid.target_db) target_curve.push_back(db + shift);
     auto errors = [](const FitErrors& e) {
       return json{{"rms_db", e.rms_db},         {"max_db", e.max_db},         {"max_at_hz", e.max_at_hz},
                   {"mid_rms_db", e.mid_rms_db}, {"mid_max_db", e.mid_max_db}, {"level_db", e.level_db}};
@@ -521,6 +523,7 @@ void TuneServer::Impl::fit(const httplib::Request& req, httplib::Response& res) 
                  {"gains_line", "--gains " + gain_list(result.gains)},
                  {"errors", errors(result.errors)},
                  {"centre_errors", errors(result.centre_errors)},
+                 {"target_hz", grid.freq_hz},
                  {"target_db", target_curve},
                  {"warnings", warnings}};
   } catch (const ToolError& e) {

@@ -157,9 +157,9 @@ function drawCurve() {
   for (const f of page.info.bands_hz) {
     if (f < fMax) el('line', { x1: x(f), x2: x(f), y1: T, y2: H - B, class: 'centre' }, svg);
   }
-  const path = (values) => values.map((v, i) => (i ? 'L' : 'M') + x(c.freq_hz[i]).toFixed(2) + ' ' + y(v).toFixed(2)).join('');
-  if (page.fitTarget) el('path', { d: path(page.fitTarget), class: 'target' }, svg);
-  el('path', { d: path(c.db), class: 'designed', id: 'designed' }, svg);
+  const path = (hz, values) => values.map((v, i) => (i ? 'L' : 'M') + x(hz[i]).toFixed(2) + ' ' + y(v).toFixed(2)).join('');
+  if (page.fitTarget) el('path', { d: path(page.fitTarget.hz, page.fitTarget.db), class: 'target' }, svg);
+  el('path', { d: path(c.freq_hz, c.db), class: 'designed', id: 'designed' }, svg);
   $('preamp').textContent = (c.preamp_db >= 0 ? '+' : '') + c.preamp_db.toFixed(2) + ' dB';
   $('largest').textContent = (c.largest_db >= 0 ? '+' : '') + c.largest_db.toFixed(2) + ' dB at ' +
     (c.largest_hz >= 1000 ? (c.largest_hz / 1000).toFixed(2) + ' kHz' : c.largest_hz.toFixed(0) + ' Hz');
@@ -308,7 +308,7 @@ async function runFit(targetFile) {
       return;
     }
     const fit = await res.json();
-    page.fitTarget = fit.target_db;
+    page.fitTarget = { hz: fit.target_hz, db: fit.target_db };
     // The exports are named as the fit's own outputs: the file's name without its extension.
     const named = target || measured;
     $('export-name').value = named.name.replace(/\.[^.]*$/, '') || named.name;
