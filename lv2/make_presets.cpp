@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     manifest += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
                 "\trdfs:seeAlso <presets.ttl> .\n";
     presets += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
-               "\trdfs:label \"" + turtle_string(preset.name) + "\" ;\n" +
+               "\trdfs:label \"" + turtle_string(preset.label) + "\" ;\n" +
                "\trdfs:comment \"" + turtle_string(preset.description) + "\" ;\n\tlv2:port";
     for (int band = 0; band < lumo_desktop::kNamedGainBands; ++band) {
       presets += std::string(band == 0 ? " [\n" : " , [\n") + "\t\tlv2:symbol \"" +

@@ -39,10 +39,10 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
   // The project maintains it; no licence is claimed before one is chosen.
   EXPECT_TRUE(matches(text, R"(Author:\s+lumo_eq\n)")) << text;
   EXPECT_FALSE(matches(text, "(?:[Ll]icen[cs]e)")) << text;
-  // Every named vector of lumo-eq, listed under its own name.
+  // Every named vector of lumo-eq, listed under the label hosts show.
   for (const lumo_desktop::NamedGains& preset : lumo_desktop::kNamedGains) {
-    EXPECT_TRUE(matches(text, std::string(R"(Presets:[^\n]*\n(\s+\S+\n)*\s+)") + preset.name + "\n"))
-        << preset.name << "\n" << text;
+    EXPECT_TRUE(matches(text, std::string(R"(Presets:[^\n]*\n(\s+\S[^\n]*\n)*\s+)") + preset.label + "\n"))
+        << preset.label << "\n" << text;
   }
   EXPECT_EQ(port_lines(text, 18), "");
 
