@@ -66,6 +66,7 @@ struct lumo_eq_lv2_t {
   float held_db[kBands];     // the vector last given to eq_wrapper_set_params
   bool eq_flat;              // the design it plays switches every band off: it passes audio through undelayed
   bool used;                 // a block went through the wrapper since it was made
+  bool bypassed;             // the last block went out as a wire (disabled)
 
   // The effect's silence gate, run on `block`: only its gate fields and the
   // buffer are used.
@@ -191,9 +192,47 @@ void align_switch_off(lumo_eq_lv2_t* self) {
   crossfade(self->block, self->block, self->delayed, n, 0, n / 2);
 }
 
+// The gate as a new effect instance has it: sound, no silence counted.
+void reset_gate(lumo_eq_lv2_t* self) {
+  std::memset(&self->gate, 0, sizeof(self->gate));
+  self->gate.silence_limit = LUMO_SILENCE_LIMIT_FRAMES;
+  self->gate.vol_state = 3;  // normal: the plugin has no pause request
+  self->gate.frame_count = self->block_frames;
+}
+
+// Disabled, once the equalizer is out of the way: the block goes out as it
+// came, delayed by D, whatever it holds (a bypass is a wire); the silence
+// gate stands still. The equalizer is out of the way once the switch-off's
+// cross-fade has run, or at once while the gate holds the output muted (the
+// output is the delayed input then too): its design is switched off
+// unheard, on a block of zeros, so that switching on is the same cross-fade
+// from the delayed input as always.
+void bypass_block(lumo_eq_lv2_t* self) {
+  if (!self->eq_flat) {
+    std::memset(self->held_db, 0, sizeof(self->held_db));
+    eq_wrapper_set_params(self->eq, self->held_db);
+    std::memset(self->delayed, 0, 2 * self->block_frames * sizeof(float));
+    eq_wrapper_process(self->eq, self->delayed, self->block_frames);
+    self->eq_flat = true;
+  }
+  send_delayed(self);
+  self->bypassed = true;
+}
+
 // One full block: the effect's path (silence decision, equalizer, the gate's
-// fades) and the plugin's delay where the equalizer has none.
+// fades) and the plugin's delay where the equalizer has none; disabled, a
+// wire.
 void process_block(lumo_eq_lv2_t* self) {
+  if (!control_toggle(self->enabled, true) && (self->eq_flat || self->gate.mute_state == 2)) {
+    bypass_block(self);
+    return;
+  }
+  // Switched on after a bypass: the gate starts as after activation, so
+  // that sound that went by bypassed is never faded in from zero.
+  if (self->bypassed) {
+    reset_gate(self);
+    self->bypassed = false;
+  }
   float wanted_db[kBands];
   wanted_gains(self, wanted_db);
   if (!same_gains(wanted_db, self->held_db)) {
@@ -289,14 +328,6 @@ void* make_wrapper(int rate_hz, uint32_t block_frames) {
   return eq;
 }
 
-// The gate as a new effect instance has it: sound, no silence counted.
-void reset_gate(lumo_eq_lv2_t* self) {
-  std::memset(&self->gate, 0, sizeof(self->gate));
-  self->gate.silence_limit = LUMO_SILENCE_LIMIT_FRAMES;
-  self->gate.vol_state = 3;  // normal: the plugin has no pause request
-  self->gate.frame_count = self->block_frames;
-}
-
 const void* find_feature(const LV2_Feature* const* features, const char* uri) {
   for (; features != nullptr && *features != nullptr; ++features) {
     if (std::strcmp((*features)->URI, uri) == 0) return (*features)->data;
@@ -384,6 +415,7 @@ void activate(LV2_Handle instance) {
   std::memset(self->block, 0, 2 * self->block_frames * sizeof(float));
   std::memset(self->tail, 0, 2 * self->limiter_delay * sizeof(float));
   self->fill = 0;
+  self->bypassed = false;
   reset_gate(self);
 }
 
