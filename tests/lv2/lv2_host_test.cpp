@@ -103,6 +103,21 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   // Switching off: the equalized signal, faded to the delayed input, which
   // goes on until the second half of the block that switches on again.
   EXPECT_TRUE(same_frames(out, (off + 1) * kBlock, ref, off * kBlock, 1));
+  // Frame by frame over the first half, the equalized signal's weight
+  // falling from 1.0 by 1 / (N / 2) once both samples of a frame have it,
+  // the dry signal plus the difference times the weight, fused (as the
+  // wrapper's own fade).
+  const float step = 1.0f / static_cast<float>(kHalf);
+  float weight = 1.0f;
+  for (size_t i = 0; i < kHalf; ++i) {
+    for (size_t ch = 0; ch < 2; ++ch) {
+      const float dry = s.input[2 * (off * kBlock + i - kDelay) + ch];
+      const float wet = ref[2 * (off * kBlock + i) + ch];
+      ASSERT_EQ(out[2 * ((off + 1) * kBlock + i) + ch], std::fma(wet - dry, weight, dry))
+          << "frame " << i << " of the switch-off, channel " << ch;
+    }
+    weight = std::fmax(weight - step, 0.0f);
+  }
   const size_t dry_from = (off + 1) * kBlock + kHalf;
   EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kLatency, (on + 1) * kBlock + kHalf - dry_from));
   // Equalizing again to the end.

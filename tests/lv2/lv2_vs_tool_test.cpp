@@ -1,6 +1,7 @@
 // The plugin against lumo-eq: its double-precision design for the response
 // that lv2apply measures, and its `process` for the samples the plugin must
 // reproduce.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "design.h"
 #include "lv2/lv2_host.h"
+#include "support/dynamics_support.h"
 
 namespace lumo_lv2_test {
 namespace {
@@ -158,27 +160,35 @@ TEST(Lv2Host, VaryingBlocksAreTheEffectAsTheToolRunsIt) {
   std::filesystem::remove_all(dir);
 }
 
-// Noise, 20 s of digital silence, noise again: after the gate's limit the
-// plugin puts out exact zeros, and every block is the tool's, the block of
-// sound after the silence fading in as on the phone. With one band at +4 dB
-// the first block, where the equalizer starts, is the plugin's own; at flat
-// settings every block is the tool's, later by the limiter's L - 1 frames.
-TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
+// Noise, 20 s of digital silence, noise again: every block is the tool's,
+// the blocks the gate mutes and the block of sound after the silence (faded
+// in as on the phone) included. The silence is exact zeros, after the gate's
+// limit put out as exact zeros, or noise at 1e-7, below the gate's
+// threshold, which goes out as it came, delayed like everything else. With
+// one band at +4 dB the first block, where the equalizer starts, is the
+// plugin's own, and the muted blocks, which the tool sends undelayed, are
+// later by the limiter's L - 1 frames; at flat settings every block is.
+TEST(Lv2Host, DigitalSilenceIsTheToolsThroughTheMute) {
   const std::string dir = temp_dir();
   struct Row {
     int rate_hz;
     float band_1khz_db;
+    float quiet;  // amplitude of the "silence"
   };
-  for (const Row& row : {Row{48000, 4.0f}, Row{44100, 4.0f}, Row{48000, 0.0f}}) {
-    SCOPED_TRACE(std::to_string(row.band_1khz_db) + " dB at " + std::to_string(row.rate_hz) + " Hz");
+  for (const Row& row : {Row{48000, 4.0f, 0.0f}, Row{44100, 4.0f, 0.0f}, Row{48000, 0.0f, 0.0f},
+                         Row{48000, 4.0f, 1e-7f}, Row{44100, 4.0f, 1e-7f}, Row{48000, 0.0f, 1e-7f}}) {
+    SCOPED_TRACE(std::to_string(row.band_1khz_db) + " dB at " + std::to_string(row.rate_hz) +
+                 " Hz, silence at " + std::to_string(row.quiet));
     const int rate = row.rate_hz;
     const bool flat = row.band_1khz_db == 0.0f;
     const size_t block = static_cast<size_t>(rate) / 50;
     const size_t latency = static_cast<size_t>(expected_latency(rate));
+    const size_t delay = latency - block;
     const size_t silence_from = static_cast<size_t>(rate) + 437;
     const size_t silence_to = silence_from + 20 * static_cast<size_t>(rate);
     std::vector<float> input = stereo_noise(silence_to + static_cast<size_t>(rate), 41);
-    std::fill(input.begin() + 2 * silence_from, input.begin() + 2 * silence_to, 0.0f);
+    const std::vector<float> quiet = lumo_test::noise(2 * (silence_to - silence_from), row.quiet, 42);
+    std::copy(quiet.begin(), quiet.end(), input.begin() + 2 * silence_from);
     Gains gains{};
     gains[5] = row.band_1khz_db;
 
@@ -188,20 +198,30 @@ TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
     const std::vector<float> plugin_out = host.run(input, kHostBlocks, 43);
     const std::vector<float> tool_out = tool_process(dir, input, rate, block, "headphone", gains, {});
 
-    // The gate mutes within 5000 frames of silence and the next block, and
-    // stays muted until the block in which the sound comes back goes out.
-    // (That block starts with what the filters still held when the gate
-    // muted, faded in from zero, as on the phone.)
-    const size_t zeros_from = silence_from + 5000 + 2 * block + latency;
-    const size_t zeros_to = (silence_to / block + 1) * block;
-    size_t non_zero = 0;
-    for (size_t i = 2 * zeros_from; i < 2 * zeros_to; ++i) non_zero += plugin_out[i] != 0.0f;
-    EXPECT_EQ(non_zero, 0u);
+    // The gate counts the silent blocks from the first wholly silent one; it
+    // mutes at the block that reaches 5000 frames, and stays muted until the
+    // block in which the sound comes back.
+    const size_t first_silent = (silence_from + block - 1) / block;
+    const size_t muted_from = first_silent + (5000 + block - 1) / block - 1;
+    const size_t muted_to = silence_to / block;
+    if (row.quiet == 0.0f) {
+      size_t non_zero = 0;
+      for (size_t i = 2 * (muted_from * block + latency); i < 2 * (muted_to + 1) * block; ++i) {
+        non_zero += plugin_out[i] != 0.0f;
+      }
+      EXPECT_EQ(non_zero, 0u);
+    }
 
     const size_t blocks = input.size() / 2 / block;
-    const size_t shift = block + (flat ? latency - block : 0);
     for (size_t b = flat ? 0 : 1; b + 2 < blocks; ++b) {
-      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, block)) << "block " << b;
+      const bool muted = b >= muted_from && b < muted_to;
+      const size_t shift = block + (flat || muted ? delay : 0);
+      // The plugin's output of the block where the sound comes back starts,
+      // as the tool's does, with what the limiter held: the last L - 1
+      // frames of the last muted block are not heard in either.
+      const size_t heard = block - (!flat && b + 1 == muted_to ? delay : 0);
+      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, heard))
+          << "block " << b << (muted ? ", muted" : "");
     }
   }
   std::filesystem::remove_all(dir);
