@@ -1,5 +1,6 @@
 // "LUMO EQ" as an LV2 plugin: the effect's equalized path run directly (the
 // silence gate and the EQ wrapper), bit for bit the equalizer of the phone.
+// The bundle holds a stereo plugin and a mono one with the same controls.
 //
 // On the phone the equalizer sees the mixer's fixed 20 ms period, and the RMS
 // limiter counts its time constants in blocks, so the plugin re-blocks the
@@ -46,6 +47,7 @@ constexpr float kGainLimitDb = 15.0f;
 
 struct lumo_eq_lv2_t {
   // Fixed at instantiation.
+  bool mono;                 // the mono plugin: one input feeds both sides, the left side goes out
   int rate_hz;               // the rate the wrapper was made for
   void* eq;                  // EQ wrapper; null at rates it does not equalize
   uint32_t block_frames;     // N: 20 ms, the block the equalizer sees
@@ -275,9 +277,12 @@ void process_block(lumo_eq_lv2_t* self) {
   if (!switching && now_flat) send_delayed(self);
 }
 
+// The mono plugin runs the stereo path with its input on both sides, as
+// the phone plays a mono stream, and returns the left side.
+template <bool kMono>
 void run_fifo(lumo_eq_lv2_t* self, uint32_t frames) {
   const float* in_left = self->in[0];
-  const float* in_right = self->in[1];
+  const float* in_right = kMono ? in_left : self->in[1];
   float* out_left = self->out[0];
   float* out_right = self->out[1];
   uint32_t done = 0;
@@ -291,7 +296,7 @@ void run_fifo(lumo_eq_lv2_t* self, uint32_t frames) {
       const float left = in_left[i];
       const float right = in_right[i];
       out_left[i] = slot[0];
-      out_right[i] = slot[1];
+      if (!kMono) out_right[i] = slot[1];
       slot[0] = left;
       slot[1] = right;
     }
@@ -335,10 +340,11 @@ const void* find_feature(const LV2_Feature* const* features, const char* uri) {
   return nullptr;
 }
 
-LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sample_rate, const char*,
                        const LV2_Feature* const* features) {
   auto* self = static_cast<lumo_eq_lv2_t*>(std::calloc(1, sizeof(lumo_eq_lv2_t)));
   if (self == nullptr) return nullptr;
+  self->mono = std::strcmp(descriptor->URI, LUMO_EQ_LV2_MONO_URI) == 0;
   auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(find_feature(features, LV2_URID__map)));
   auto* log = static_cast<LV2_Log_Log*>(const_cast<void*>(find_feature(features, LV2_LOG__log)));
   // The log's message types are URIDs: without a map it cannot be used, and
@@ -380,6 +386,18 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
 void connect_port(LV2_Handle instance, uint32_t port, void* data) {
   auto* self = static_cast<lumo_eq_lv2_t*>(instance);
   auto* value = static_cast<float*>(data);
+  if (self->mono) {
+    // One audio port each way; the control ports as the stereo plugin's.
+    if (port == LUMO_EQ_LV2_MONO_IN) {
+      self->in[0] = value;
+      return;
+    }
+    if (port == LUMO_EQ_LV2_MONO_OUT) {
+      self->out[0] = value;
+      return;
+    }
+    port += LUMO_EQ_LV2_MONO_SHIFT;
+  }
   switch (port) {
     case LUMO_EQ_LV2_IN_LEFT: self->in[0] = value; break;
     case LUMO_EQ_LV2_IN_RIGHT: self->in[1] = value; break;
@@ -423,29 +441,34 @@ void run(LV2_Handle instance, uint32_t frames) {
   auto* self = static_cast<lumo_eq_lv2_t*>(instance);
   if (self->latency_port != nullptr) *self->latency_port = static_cast<float>(self->latency);
   if (self->equalizing_port != nullptr) *self->equalizing_port = self->eq != nullptr ? 1.0f : 0.0f;
-  if (self->in[0] == nullptr || self->in[1] == nullptr || self->out[0] == nullptr ||
-      self->out[1] == nullptr) {
-    return;
+  const int channels = self->mono ? 1 : 2;
+  for (int ch = 0; ch < channels; ++ch) {
+    if (self->in[ch] == nullptr || self->out[ch] == nullptr) return;
   }
   if (self->eq == nullptr) {
-    for (int ch = 0; ch < 2; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
       if (self->out[ch] != self->in[ch]) std::memmove(self->out[ch], self->in[ch], frames * sizeof(float));
     }
     return;
   }
-  run_fifo(self, frames);
+  if (self->mono) {
+    run_fifo<true>(self, frames);
+  } else {
+    run_fifo<false>(self, frames);
+  }
 }
 
 void cleanup(LV2_Handle instance) { release(static_cast<lumo_eq_lv2_t*>(instance)); }
 
 const void* extension_data(const char*) { return nullptr; }
 
-const LV2_Descriptor descriptor = {
-    LUMO_EQ_LV2_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data,
+const LV2_Descriptor kDescriptors[] = {
+    {LUMO_EQ_LV2_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data},
+    {LUMO_EQ_LV2_MONO_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data},
 };
 
 }  // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index == 0 ? &descriptor : nullptr;
+  return index < sizeof kDescriptors / sizeof kDescriptors[0] ? &kDescriptors[index] : nullptr;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The LV2 plugin in GStreamer's lv2 element, on the build's bundle:
 # gst-inspect-1.0 offers every band as a float from -15 to 15, and a
-# gst-launch-1.0 pipeline (float WAV in, wavenc out) writes what
+# gst-launch-1.0 pipeline (float WAV in, wavenc out; stereo, and mono through
+# the mono plugin) writes what
 # `lumo-eq process --frames B --format float` writes, bit for bit, one block
 # B (20 ms) later, from the second block on: the first is the switch-on's
 # cross-fade, which the plugin makes from the delayed input. GStreamer
@@ -43,4 +44,13 @@ for rate in 44100 48000 96000; do
   "$WAV" compare "$work/gst.wav" "$work/tool.wav" "$block" "$block"
   checks=$((checks + 1))
 done
+# The mono plugin takes mono caps as they come, no audioconvert.
+"$WAV" noise "$work/in.wav" 48000 $((3 * 48000)) 1 7 0
+gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! \
+  urn-lumo-eq-eq-mono enabled=true band-125hz=-4.5 band-1khz=6 band-8khz=3 ! \
+  wavenc ! filesink location="$work/gst.wav"
+"$TOOL" process "$work/in.wav" "$work/tool.wav" --gains "$gains" --frames 960 --format float --quiet
+echo -n "GStreamer, mono plugin on a mono file at 48000 Hz against lumo-eq process: "
+"$WAV" compare "$work/gst.wav" "$work/tool.wav" 960 960
+checks=$((checks + 1))
 lumo_report "$checks" "GStreamer checks"

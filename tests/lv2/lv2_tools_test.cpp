@@ -86,6 +86,25 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
   }
 }
 
+// The mono plugin: one audio port each way, then the stereo plugin's
+// control ports in the same order, two places earlier.
+TEST(Lv2Info, MonoPluginHasTheSameControls) {
+  std::string text;
+  ASSERT_EQ(run_tool({LV2INFO_PATH, LUMO_EQ_LV2_MONO_URI}, &text), 0) << text;
+  EXPECT_TRUE(matches(text, R"(Name:\s+LUMO EQ \(mono\)\n)")) << text;
+  EXPECT_TRUE(matches(text, R"(Has latency:\s+yes, reported by port 14\n)")) << text;
+  EXPECT_TRUE(matches(port_lines(text, 0), R"(#InputPort\n[\s\S]*Symbol:\s+in\n)")) << text;
+  EXPECT_TRUE(matches(port_lines(text, 1), R"(#OutputPort\n[\s\S]*Symbol:\s+out\n)")) << text;
+  std::string stereo;
+  ASSERT_EQ(run_tool({LV2INFO_PATH, kUri}, &stereo), 0) << stereo;
+  for (int port = LUMO_EQ_LV2_GAIN_FIRST; port < LUMO_EQ_LV2_PORT_COUNT; ++port) {
+    std::string lines = port_lines(stereo, port);
+    lines.replace(0, lines.find(':'), "Port " + std::to_string(port - LUMO_EQ_LV2_MONO_SHIFT));
+    EXPECT_EQ(port_lines(text, port - LUMO_EQ_LV2_MONO_SHIFT), lines);
+  }
+  EXPECT_EQ(port_lines(text, LUMO_EQ_LV2_MONO_PORT_COUNT), "");
+}
+
 class Lv2Apply : public ::testing::Test {
  protected:
   void TearDown() override { std::filesystem::remove_all(dir_); }

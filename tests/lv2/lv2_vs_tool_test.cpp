@@ -90,13 +90,14 @@ std::string gain_list(const Gains& g) {
   return text;
 }
 
-// `input` through the whole effect as lumo-eq runs it: float buffers of
-// `block` frames through the framework's interface, `first` from the start
-// and each later vector sent before the buffer with the given index.
+// `input` (stereo, or mono with `channels` 1) through the whole effect as
+// lumo-eq runs it: float buffers of `block` frames through the framework's
+// interface, `first` from the start and each later vector sent before the
+// buffer with the given index.
 std::vector<float> tool_process(const std::string& dir, const std::vector<float>& input, int rate_hz,
                                 size_t block, const char* device, const Gains& first,
-                                const std::vector<std::pair<size_t, Gains>>& later) {
-  write_float_wav(dir + "/in.wav", input, rate_hz);
+                                const std::vector<std::pair<size_t, Gains>>& later, int channels = 2) {
+  write_float_wav(dir + "/in.wav", input, rate_hz, channels);
   std::vector<std::string> argv = {LUMO_EQ_TOOL_PATH, "process", dir + "/in.wav", dir + "/out.wav",
                                    "--frames", std::to_string(block), "--format", "float",
                                    "--device", device, "--gains", gain_list(first), "--quiet"};
@@ -109,7 +110,8 @@ std::vector<float> tool_process(const std::string& dir, const std::vector<float>
   std::string text;
   const int status = run_tool(argv, &text);
   EXPECT_EQ(status, 0) << text;
-  std::vector<float> output = status == 0 ? read_float_wav(dir + "/out.wav") : std::vector<float>();
+  std::vector<float> output =
+      status == 0 ? read_float_wav(dir + "/out.wav", nullptr, channels) : std::vector<float>();
   EXPECT_EQ(output.size(), input.size());
   output.resize(input.size());
   return output;
@@ -223,6 +225,36 @@ TEST(Lv2Host, DigitalSilenceIsTheToolsThroughTheMute) {
       ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, heard))
           << "block " << b << (muted ? ", muted" : "");
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The mono plugin is lumo-eq process on a mono file, which plays it through
+// both sides and writes the left side back: the same samples one block
+// later from the second block on (the first is the switch-on's), through a
+// gain change, whatever the host's blocks.
+TEST(Lv2Host, MonoIsTheToolOnAMonoFile) {
+  const Scenario s;
+  const std::string dir = temp_dir();
+  for (const int rate : {48000, 44100, 96000}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    const size_t block = static_cast<size_t>(rate) / 50;
+    std::vector<float> input(s.input.size() / 2);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = s.input[2 * i] + 0.25f * s.input[2 * i + 1];
+    std::vector<Change> changes;
+    for (int band = 0; band < kBands; ++band) changes.push_back({70 * block, kBandSymbol[band], s.second[band]});
+    Host host(rate, nullptr, LUMO_EQ_LV2_MONO_URI);
+    ASSERT_TRUE(host.ok());
+    host.set_gains(s.first);
+    std::vector<size_t> applied;
+    const std::vector<float> plugin_out = host.run(input, kHostBlocks, 61, changes, &applied);
+    ASSERT_EQ(plugin_out.size(), input.size());
+    const std::vector<float> tool_out =
+        tool_process(dir, input, rate, block, "headphone", s.first, {{applied[0] / block, s.second}}, 1);
+    ASSERT_EQ(tool_out.size(), input.size());
+    const std::vector<float> heard(plugin_out.begin() + 2 * block, plugin_out.end());
+    const std::vector<float> expected(tool_out.begin() + block, tool_out.end() - block);
+    EXPECT_TRUE(lumo_test::same_bits(expected, heard));
   }
   std::filesystem::remove_all(dir);
 }
