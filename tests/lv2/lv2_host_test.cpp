@@ -32,12 +32,30 @@ namespace {
   return same_frames(output, kLatency, input, 0, input.size() / 2 - kLatency);
 }
 
-TEST(Lv2Host, LatencyPortReportsBlockPlusLimiterDelay) {
-  for (int rate : {44100, 48000, 96000, 32000, 192000}) {
-    Host host(rate);
-    ASSERT_TRUE(host.ok()) << rate;
-    host.run(stereo_noise(10, 1), {10}, 1);
-    EXPECT_EQ(host.control("latency"), static_cast<float>(expected_latency(rate))) << rate;
+// The latency port, and the `equalizing` port that tells the user whether
+// the host's rate is one the plugin equalizes: the rate alone sets it, not
+// the switch or the bands. Both plugins alike.
+TEST(Lv2Host, LatencyAndEqualizingPortsFollowTheRate) {
+  struct Row {
+    int rate_hz;
+    bool equalizing;
+  };
+  for (const Row row : {Row{44100, true}, Row{48000, true}, Row{96000, true}, Row{22050, false},
+                        Row{32000, false}, Row{192000, false}}) {
+    for (const char* uri : {LUMO_EQ_LV2_URI, LUMO_EQ_LV2_MONO_URI}) {
+      for (const float enabled : {1.0f, 0.0f}) {
+        SCOPED_TRACE(std::string(uri) + " at " + std::to_string(row.rate_hz) + " Hz, enabled " +
+                     std::to_string(enabled));
+        Host host(row.rate_hz, nullptr, uri);
+        ASSERT_TRUE(host.ok());
+        host.set("enabled", enabled);
+        host.set("band_1khz", 6.0f);
+        const size_t channels = std::string(uri) == LUMO_EQ_LV2_URI ? 2 : 1;
+        host.run(std::vector<float>(channels * 10, 0.25f), {10}, 1);
+        EXPECT_EQ(host.control("latency"), static_cast<float>(expected_latency(row.rate_hz)));
+        EXPECT_EQ(host.control("equalizing"), row.equalizing ? 1.0f : 0.0f);
+      }
+    }
   }
 }
 
