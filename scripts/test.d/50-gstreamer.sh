@@ -35,7 +35,7 @@ checks=$((checks + 1))
 gains=0,0,-4.5,0,0,6,0,0,3,0
 for rate in 44100 48000 96000; do
   block=$(((rate + 25) / 50))
-  "$WAV" noise "$work/in.wav" "$rate" $((3 * rate)) 2 "$rate" 0
+  "$WAV" noise "$work/in.wav" "$rate" $((3 * rate)) 2 "$rate" 0 0
   gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! \
     urn-lumo-eq-eq enabled=true band-125hz=-4.5 band-1khz=6 band-8khz=3 ! \
     wavenc ! filesink location="$work/gst.wav"
@@ -45,7 +45,7 @@ for rate in 44100 48000 96000; do
   checks=$((checks + 1))
 done
 # The mono plugin takes mono caps as they come, no audioconvert.
-"$WAV" noise "$work/in.wav" 48000 $((3 * 48000)) 1 7 0
+"$WAV" noise "$work/in.wav" 48000 $((3 * 48000)) 1 7 0 0
 gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! \
   urn-lumo-eq-eq-mono enabled=true band-125hz=-4.5 band-1khz=6 band-8khz=3 ! \
   wavenc ! filesink location="$work/gst.wav"

@@ -1,9 +1,10 @@
 // The WAV files of the host stages (GStreamer, PipeWire): a generated input
 // and the comparison of a host's output with lumo-eq's.
 //
-//   stage_wav noise OUT RATE FRAMES CHANNELS SEED PAD
-//       float noise with a tone under it (never digital silence), then PAD
-//       frames of zeros
+//   stage_wav noise OUT RATE FRAMES CHANNELS SEED LEAD PAD [GAP_AT GAP]
+//       LEAD frames of zeros, FRAMES frames of float noise with a tone
+//       under it (never digital silence but for GAP frames of zeros from
+//       its frame GAP_AT on), then PAD frames of zeros
 //   stage_wav compare ACTUAL REFERENCE SHIFT FROM [TO]
 //       frame f + SHIFT of ACTUAL has the bit patterns of frame f of
 //       REFERENCE for every f from FROM up to TO (default: as far as both
@@ -12,6 +13,7 @@
 //       prints the frames of digital silence (exact zeros) ACTUAL starts with
 //
 // Exit status: 0 as stated, 1 a mismatch or an unreadable file, 2 usage.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,15 +43,20 @@ size_t number(const char* text) {
   return static_cast<size_t>(value);
 }
 
-int noise(char** argv) {
+int noise(int argc, char** argv) {
   const int rate = static_cast<int>(number(argv[3]));
   const size_t frames = number(argv[4]);
   const int channels = static_cast<int>(number(argv[5]));
   const auto seed = static_cast<uint32_t>(number(argv[6]));
-  const size_t pad = number(argv[7]);
+  const size_t lead = number(argv[7]);
+  const size_t pad = number(argv[8]);
+  const size_t gap_at = argc > 9 ? number(argv[9]) : 0;
+  const size_t gap = argc > 9 ? number(argv[10]) : 0;
   if (channels != 1 && channels != 2) throw std::invalid_argument("1 or 2 channels");
   std::vector<float> stereo = lumo_lv2_test::stereo_noise(frames, seed);
-  std::vector<float> samples;
+  if (gap_at + gap > frames) throw std::invalid_argument("the gap lies beyond the noise");
+  std::fill(stereo.begin() + 2 * gap_at, stereo.begin() + 2 * (gap_at + gap), 0.0f);
+  std::vector<float> samples(lead * channels, 0.0f);
   for (size_t i = 0; i < stereo.size(); i += 2 / channels) samples.push_back(stereo[i]);
   samples.resize(samples.size() + pad * channels, 0.0f);
   lumo_lv2_test::write_float_wav(argv[2], samples, rate, channels);
@@ -99,7 +106,7 @@ int lead(char** argv) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "noise" && argc == 8) return noise(argv);
+    if (command == "noise" && (argc == 9 || argc == 11)) return noise(argc, argv);
     if (command == "compare" && (argc == 6 || argc == 7)) return compare(argc, argv);
     if (command == "lead" && argc == 3) return lead(argv);
   } catch (const std::exception& error) {
@@ -107,7 +114,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: stage_wav noise OUT RATE FRAMES CHANNELS SEED PAD\n"
+               "usage: stage_wav noise OUT RATE FRAMES CHANNELS SEED LEAD PAD [GAP_AT GAP]\n"
                "       stage_wav compare ACTUAL REFERENCE SHIFT FROM [TO]\n"
                "       stage_wav lead ACTUAL\n");
   return 2;
