@@ -1,8 +1,10 @@
 // The bundle as Debian's LV2 tools see it: lv2info reads its description,
 // lv2apply runs the real plugin (one frame per run call) on float WAV files.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,28 @@ std::string port_lines(const std::string& text, int index) {
   if (from == std::string::npos) return "";
   std::string lines = text.substr(from, text.find("Port ", from + head.size()) - from);
   return lines.substr(0, lines.find_last_not_of(" \t\n") + 1);
+}
+
+// A port's lines with its type lines in one order: "Type:" and the lines
+// that continue it, each reduced to its class, sorted at the end.
+std::string sorted_types(const std::string& lines) {
+  std::string rest;
+  std::vector<std::string> types;
+  std::istringstream in(lines);
+  bool in_types = false;
+  for (std::string line; std::getline(in, line);) {
+    const size_t uri = line.find("http");
+    const bool type_line = line.find("Type:") != std::string::npos;
+    in_types = type_line || (in_types && line.find_first_not_of(" \t") == uri);
+    if (in_types && uri != std::string::npos) {
+      types.push_back(line.substr(uri));
+    } else {
+      rest += line + "\n";
+    }
+  }
+  std::sort(types.begin(), types.end());
+  for (const std::string& type : types) rest += "type " + type + "\n";
+  return rest;
 }
 
 bool matches(const std::string& text, const std::string& pattern) {
@@ -100,7 +124,7 @@ TEST(Lv2Info, MonoPluginHasTheSameControls) {
   for (int port = LUMO_EQ_LV2_GAIN_FIRST; port < LUMO_EQ_LV2_PORT_COUNT; ++port) {
     std::string lines = port_lines(stereo, port);
     lines.replace(0, lines.find(':'), "Port " + std::to_string(port - LUMO_EQ_LV2_MONO_SHIFT));
-    EXPECT_EQ(port_lines(text, port - LUMO_EQ_LV2_MONO_SHIFT), lines);
+    EXPECT_EQ(sorted_types(port_lines(text, port - LUMO_EQ_LV2_MONO_SHIFT)), sorted_types(lines));
   }
   EXPECT_EQ(port_lines(text, LUMO_EQ_LV2_MONO_PORT_COUNT), "");
 }
