@@ -218,9 +218,9 @@ TEST(Lv2Host, DigitalSilenceIsTheToolsThroughTheMute) {
     for (size_t b = flat ? 0 : 1; b + 2 < blocks; ++b) {
       const bool muted = b >= muted_from && b < muted_to;
       const size_t shift = block + (flat || muted ? delay : 0);
-      // The plugin's output of the block where the sound comes back starts,
-      // as the tool's does, with what the limiter held: the last L - 1
-      // frames of the last muted block are not heard in either.
+      // The block where the sound comes back starts, in both, with the L - 1
+      // frames the limiter held; in the plugin, which sends the muted blocks
+      // delayed by L - 1, they take the place of the last muted block's end.
       const size_t heard = block - (!flat && b + 1 == muted_to ? delay : 0);
       ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, heard))
           << "block " << b << (muted ? ", muted" : "");
