@@ -13,7 +13,7 @@
 # not matter once the gate has muted; where the file starts within the
 # plugin's 960-frame block does, and is found from the output: the plugin
 # sees whole quanta, so the file starts a multiple of 64 frames (1024
-# mod 960) into a block, and exactly one of the 15 candidates matches. The
+# mod 960) into a block, and exactly one of the 15 candidates must match. The
 # recording and the reference are aligned on their first sound and must be
 # bit-identical from the block after the first sound block (where the
 # plugin's switch-on falls) to the end of the reference, tail included.
@@ -137,7 +137,7 @@ if [ "${status:-0}" -ne 0 ]; then
 fi
 
 recorded=$("$WAV" lead "$work/out.wav")
-matched=""
+matched=()
 tried=0
 for offset in $(seq 0 $((quantum % block)) $((block - 1))); do
   "$WAV" noise "$work/ref_in.wav" "$rate" $signal $((6 * block + offset)) 2000 $gap
@@ -145,14 +145,16 @@ for offset in $(seq 0 $((quantum % block)) $((block - 1))); do
   reference=$("$WAV" lead "$work/ref.wav")
   [ "$recorded" -ge "$reference" ] || continue
   tried=$((tried + 1))
-  if result=$("$WAV" compare "$work/out.wav" "$work/ref.wav" $((recorded - reference)) $((reference + block))); then
-    matched=$offset
-    break
+  if line=$("$WAV" compare "$work/out.wav" "$work/ref.wav" $((recorded - reference)) $((reference + block))); then
+    matched+=("$offset")
+    result=$line
   fi
 done
-if [ -z "$matched" ]; then
-  echo "the recording matches lumo-eq process at none of the $tried block offsets of the file tried"
+if [ ${#matched[@]} -ne 1 ]; then
+  echo "the recording matches lumo-eq process at ${#matched[@]} of the $tried block offsets of the file" \
+    "tried (${matched[*]:-none}); exactly one must"
   exit 1
 fi
-echo "PipeWire filter-chain against lumo-eq process (file $matched frames into a block): $result"
+echo "PipeWire filter-chain against lumo-eq process (file ${matched[0]} frames into a block, the only" \
+  "one of $tried offsets that matches): $result"
 lumo_report 1 "PipeWire check"
