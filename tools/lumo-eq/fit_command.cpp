@@ -369,7 +369,7 @@ void report_fit(const FitSubject& subject, const FitRun& run, int rate, uint32_t
   say("  %-26s %10.2f %16.2f", "RMS, 100 Hz to 10 kHz", e.mid_rms_db, c.mid_rms_db);
   say("  %-26s %10.2f %16.2f", "largest, 100 Hz to 10 kHz", e.mid_max_db, c.mid_max_db);
   say("  the fit's largest error is at %.0f Hz", e.max_at_hz);
-  const double preamp = any_band_active(applied) ? preamp_offset_db(applied) : 0.0;
+  const double preamp = applied_offset_db(applied);
   say("  level the target wants over the bands %+.2f dB%s; the effect applies its own preamp offset %+.2f dB",
       e.level_db, subject.target.has_preamp ? " (the file's preamp included)" : "", preamp);
   say("  the effect's largest gain: %+.2f dB at %.0f Hz", fit.peak.db, fit.peak.at_hz);
