@@ -1,5 +1,7 @@
 #include "fit_command.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "audio_file.h"
 #include "console.h"
+#include "desktop/pipewire_conf.h"
 #include "effect_host.h"
 #include "lv2_preset.h"
 #include "options.h"
@@ -20,7 +23,7 @@
 namespace lumo_tool {
 
 const char kTargetFileHelp[] =
-    "A target file is text in one of two forms:\n"
+    "A target file is text in one of three forms:\n"
     "  parametric   'Preamp: -6.1 dB' and lines such as\n"
     "               'Filter 1: ON PK Fc 31 Hz Gain 5.8 dB Q 1.41'; types PK/PEQ\n"
     "               (peak), LS/LSC and HS/HSC (shelves), LP/LPQ and HP/HPQ (low-\n"
@@ -33,25 +36,43 @@ const char kTargetFileHelp[] =
     "               relation sin(w0) sinh(ln(2)/2 n w0/sin(w0)); a shelf's Slope\n"
     "               S is the cookbook's: S = 1 is the steepest slope whose gain\n"
     "               still changes monotonically, smaller S is gentler. OFF\n"
-    "               filters are left out. 'LS 12dB' is the same shelf.\n"
+    "               filters are left out, and so are filters at or above the\n"
+    "               Nyquist frequency (with a warning). 'LS 12dB' is the same\n"
+    "               shelf. Filters that add up to more than +60 dB are refused.\n"
     "  graphic      'GraphicEQ: 20 -6.2; 21 -6.1; ...' (Hz and dB pairs, rising\n"
     "               in Hz): linear in dB over log frequency between its points,\n"
     "               held flat at the end values beyond its ends.\n"
-    "A gain beyond +-40 dB is refused; beyond +-15 dB it is warned about (the\n"
-    "limiters will work). Every malformed line is reported with its number.\n";
+    "  columns      a measured or target curve as measurement software exports\n"
+    "               it: lines of frequency and dB (decimal numbers separated by\n"
+    "               spaces, tabs, commas or semicolons; a decimal comma is\n"
+    "               refused), comment lines starting with *, # or ;, and one\n"
+    "               header line right before the data, whose names --column\n"
+    "               chooses from (default: the second column). Read as a\n"
+    "               graphic curve; its level is free (SPL is fine).\n"
+    "Numbers are decimal; a unit may be attached (1000Hz, -2.5dB); tabs count as\n"
+    "spaces, '#' starts a comment, UTF-16 with a byte-order mark is read. A\n"
+    "gain beyond +-40 dB is refused; beyond +-15 dB it is warned about (the\n"
+    "limiters will work). Every malformed line is reported with its number\n"
+    "(the first 20).\n";
 
 const char kFitHelp[] =
-    "usage: lumo-eq fit FILE [options]\n"
+    "usage: lumo-eq fit TARGET [options]\n"
+    "       lumo-eq fit --measured MEASURED [TARGET] [options]\n"
     "\n"
     "Finds the ten band gains whose designed response (the band filters as\n"
     "the library designs them, in double) comes closest to the target curve in\n"
-    "FILE, and says how close. The fit minimises the mean squared difference\n"
+    "TARGET, and says how close. With --measured it fits the correction that\n"
+    "takes the measured curve to TARGET (without TARGET: to flat), that is\n"
+    "TARGET minus MEASURED. The fit minimises the mean squared difference\n"
     "in dB between the bands plus one free level and the target, on a grid of\n"
     "1/24 octave from 20 Hz to 20 kHz with every grid point weighted alike\n"
-    "(each octave counts the same). Among the fits within 0.01 dB RMS of the\n"
-    "best, it takes the one with the smallest largest boost. It starts from\n"
-    "several points (the centre reading, the target at the band centres, flat\n"
-    "and five spread at random with a fixed seed).\n"
+    "(each octave counts the same). It starts from several points (the centre\n"
+    "reading, the target at the band centres, flat and five spread at random\n"
+    "with a fixed seed). Among the fits within 0.01 dB RMS of the best it\n"
+    "takes the quietest: the one whose whole response (the bands and the\n"
+    "preamp offset) has the lowest peak, a peak at or below 0 dB counting as\n"
+    "0 dB, and of those the smallest sum of |gain|. Gains below 0.05 dB are\n"
+    "exactly 0 (the band off), so a flat target gives the flat preset.\n"
     "\n"
     "It prints the gains as a --gains line, the RMS and largest error over\n"
     "20 Hz to 20 kHz and over 100 Hz to 10 kHz beside those of the centre\n"
@@ -59,20 +80,35 @@ const char kFitHelp[] =
     "of a band centre sets that band, other filters are left out, a graphic\n"
     "curve is read at the centres), each with its own best level; the level\n"
     "the target wants; the preamp offset the effect applies (the plot and\n"
-    "the measurement use it); and the EFFECT_CMD_SET_PARAM gain vector. A\n"
-    "band the range stops is named in a warning. --import with process (at\n"
-    "IN's rate) and response (at --rate) fits the same way, in +-15 dB.\n"
+    "the measurement use it); the effect's largest gain and where (a warning\n"
+    "when it is above 0 dB: loud material will be limited); and the\n"
+    "EFFECT_CMD_SET_PARAM gain vector. A band the range stops is named in a\n"
+    "warning. --import with process (at IN's rate) and response (at --rate)\n"
+    "fits the same way, in +-15 dB.\n"
     "\n"
+    "  --measured FILE     the curve measured without the effect (columns)\n"
+    "  --smooth 1/N        smooth the measured curve to 1/N octave first (the\n"
+    "                      mean over log frequency; default 1/6) or 'off'\n"
+    "  --column NAME       the dB column, by its header name, of every column\n"
+    "                      file given\n"
     "  --range DB          gains within -DB to +DB (default 15, at most 40)\n"
     "  --round             round the gains to 0.1 dB (errors after rounding)\n"
     "  --rate HZ           the sample rate the bands are designed at, 44100 to\n"
-    "                      96000 (default 48000)\n"
+    "                      96000 Hz (default 48000)\n"
     "  --out FILE          plot target, fit and the response measured through\n"
-    "                      the library into FILE.png or FILE.svg\n"
-    "  --csv FILE          the three curves as CSV\n"
+    "                      the library (with --measured: the measured curve,\n"
+    "                      the correction and the predicted result) into\n"
+    "                      FILE.png or FILE.svg\n"
+    "  --csv FILE          the curves as CSV ('-': standard output, instead of\n"
+    "                      the report)\n"
     "  --write-preset NAME an LV2 preset bundle of its own for the plugin\n"
-    "                      urn:lumo-eq:eq (the ten band ports), in ~/.lv2\n"
+    "                      (stereo and mono), in ~/.lv2\n"
     "  --preset-dir DIR    the folder for --write-preset instead of ~/.lv2\n"
+    "  --write-pipewire FILE  a PipeWire filter-chain configuration with the\n"
+    "                      fitted gains, a sink named 'LUMO EQ (NAME)' after\n"
+    "                      the target file (refused if FILE exists)\n"
+    "Output paths are checked before the fit; the files appear only when\n"
+    "everything succeeded. With --quiet only the --gains line is printed.\n"
     "\n";
 
 namespace {
@@ -274,6 +310,30 @@ void write_text_file(const std::string& path, const std::string& write_to, const
   if (!out) fail("cannot write '" + path + "'");
 }
 
+// The name a fit's outputs carry: the target file's (the measurement's when
+// the target is flat), without folder and extension.
+std::string subject_name(const FitCommand& cmd) {
+  std::string name = base_name(cmd.target_path.empty() ? cmd.measured_path : cmd.target_path);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+std::string pipewire_config(const FitCommand& cmd, const Gains& gains) {
+  lumo_desktop::PipewireChain chain;
+  const std::string name = subject_name(cmd);
+  chain.description = "LUMO EQ (" + name + ")";
+  chain.node_name = "lumo_eq_" + name;
+  for (int j = 0; j < kBands; ++j) chain.gains[j] = gains[j];
+  chain.loudspeaker = cmd.fit.device == 0x2;
+  return lumo_desktop::pipewire_filter_chain(chain);
+}
+
+void refuse_existing(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) fail("--write-pipewire: '" + path + "' exists already; remove it or choose another name");
+}
+
 Target flat_target() {
   Target t;
   t.source = "flat";
@@ -370,8 +430,13 @@ void report_fit(const FitSubject& subject, const FitRun& run, int rate, uint32_t
   say("  %-26s %10.2f %16.2f", "largest, 100 Hz to 10 kHz", e.mid_max_db, c.mid_max_db);
   say("  the fit's largest error is at %.0f Hz", e.max_at_hz);
   const double preamp = applied_offset_db(applied);
-  say("  level the target wants over the bands %+.2f dB%s; the effect applies its own preamp offset %+.2f dB",
-      e.level_db, subject.target.has_preamp ? " (the file's preamp included)" : "", preamp);
+  if (subject.measured) {
+    // A measurement's level (SPL, say) says nothing of the effect's.
+    say("  the effect applies its own preamp offset %+.2f dB", preamp);
+  } else {
+    say("  level the target wants over the bands %+.2f dB%s; the effect applies its own preamp offset %+.2f dB",
+        e.level_db, subject.target.has_preamp ? " (the file's preamp included)" : "", preamp);
+  }
   say("  the effect's largest gain: %+.2f dB at %.0f Hz", fit.peak.db, fit.peak.at_hz);
   // C float literals that read back as exactly these floats.
   std::string floats;
@@ -422,10 +487,17 @@ int run_fit(const FitCommand& cmd) {
     }
     preset = plan_lv2_preset(cmd.preset_name, cmd.preset_dir);  // refuses before any work
   }
+  if (!cmd.pipewire_path.empty()) {
+    if (cmd.fit.range_db > kPresetMaxGainDb) {
+      usage_error("--write-pipewire needs --range 15 or less: the plugin's band ports go from -15 to +15 dB");
+    }
+    refuse_existing(cmd.pipewire_path);
+  }
   const FitSubject subject = read_fit_subject(cmd.target_path, cmd.measured_path, cmd.column, cmd.smooth_n);
   PendingFiles files;
   const std::string csv_temp = cmd.csv_path.empty() || csv_to_stdout ? "" : files.add(cmd.csv_path);
   const std::string plot_temp = cmd.plot_path.empty() ? "" : files.add(cmd.plot_path);
+  const std::string pipewire_temp = cmd.pipewire_path.empty() ? "" : files.add(cmd.pipewire_path);
 
   const FitRun run = run_fit_model(subject, cmd.sample_rate_hz, cmd.fit);
   if (csv_to_stdout) {
@@ -447,11 +519,16 @@ int run_fit(const FitCommand& cmd) {
     }
     if (!cmd.plot_path.empty()) draw_fit_plot(cmd.plot_path, plot_temp, fit_plot(subject, run, curves, cmd));
   }
+  if (!cmd.pipewire_path.empty()) {
+    write_text_file(cmd.pipewire_path, pipewire_temp, pipewire_config(cmd, run.fit.gains));
+    refuse_existing(cmd.pipewire_path);  // nor over one that appeared meanwhile
+  }
   if (!cmd.preset_name.empty()) {
     write_lv2_preset(preset, run.fit.gains);
     say("  wrote the LV2 preset '%s' into %s", cmd.preset_name.c_str(), preset.bundle_dir.c_str());
   }
   files.commit();
+  if (!cmd.pipewire_path.empty()) say("  wrote the PipeWire filter-chain sink 'LUMO EQ (%s)' into %s", subject_name(cmd).c_str(), cmd.pipewire_path.c_str());
   if (csv_to_stdout) {
     std::cout << csv_text;
     std::cout.flush();
