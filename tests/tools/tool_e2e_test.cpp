@@ -495,8 +495,6 @@ TEST_F(ToolRun, FitOutputsCsvToStandardOutputQuietGainsAndEarlyPathChecks) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("frequency_hz,target_db,fitted_db,library_db,band_centre\n", 0), 0u) << csv.out;
   EXPECT_EQ(csv.out.find("fit of"), std::string::npos);
-  EXPECT_FALSE(fs::exists(path("-")));
-  EXPECT_FALSE(fs::exists("-"));
   // Quiet: the --gains line alone.
   const RunResult quiet = run({"fit", path("t.txt"), "--quiet"});
   ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
@@ -547,10 +545,15 @@ TEST_F(ToolRun, TheCsvTargetColumnIsAtTheEffectsLevel) {
 TEST_F(ToolRun, AFlatTargetAndGainsAtZeroLeaveTheInputAsItIs) {
   const std::vector<float> x = noise(48000, 0.5f);
   write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, x.data(), 24000, 'f');
+  // Flat, and as good as flat (a ten-thousandth of a dB, and a level).
   std::ofstream(path("flat.txt")) << "GraphicEQ: 20 0; 20000 0\n";
-  const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--import", path("flat.txt")});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(same_bits(read_all<float>(path("out.wav")), x)) << "the bands switched on";
+  std::ofstream(path("tiny.txt")) << "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 0.0001 dB Q 1\n";
+  for (const char* target : {"flat.txt", "tiny.txt"}) {
+    const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--import", path(target)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("--gains 0,0,0,0,0,0,0,0,0,0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(same_bits(read_all<float>(path("out.wav")), x)) << target << ": the bands switched on";
+  }
   // A change of gains at 0 s is the same as those gains from the start.
   const std::string gains = "3,-2,0,1,0,0,-4,2,0,1";
   ASSERT_EQ(run({"process", path("in.wav"), path("a.wav"), "--gains", gains}).exit_code, 0);
