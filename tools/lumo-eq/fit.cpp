@@ -70,6 +70,11 @@ class Problem {
     return mean_square_with_best_level(grid_, scratch_);
   }
   double rms(const double* x) { return std::sqrt(mean_square(x)); }
+  // The RMS error with the effect's float coefficients, as reported.
+  double stored_rms(const double* x) {
+    bands_db_on_grid(grid_, gains_of(x), &scratch_, true);
+    return std::sqrt(mean_square_with_best_level(grid_, scratch_));
+  }
 
   // The whole effect's response (bands and preamp offset) on the grid, in
   // `scratch_`, and the mean square of the fit.
@@ -231,12 +236,13 @@ double fit_at_level(LevelFit& f, std::vector<double>& x, double sum) {
 // once and which the preamp offset turns into a large change of level,
 // sampled at levels 0.5 dB apart (in a common gain) and refined at the edge
 // of the allowance; then the two constrained searches from the quietest.
-void quietest_equal_fit(Problem& problem, std::vector<double>& x, double best_rms, double range,
+// `rms_limit` bounds the RMS error with the exact design, `stored_limit`
+// with the effect's float design; a fit must keep to both.
+void quietest_equal_fit(Problem& problem, std::vector<double>& x, double rms_limit, double stored_limit, double range,
                         const std::vector<int>& free) {
   constexpr double kOffsetWeight[kBands] = {8.5, 24, 30, 32.5, 32.5, 30, 26, 17.5, 7, 0};
   constexpr double kLevelStepDb = 0.5;
   constexpr int kEdgeBisections = 6;
-  const double rms_limit = best_rms + kEqualFitSlackDb;
   const size_t n = x.size();
   auto sum_abs = [](const std::vector<double>& v) {
     double s = 0.0;
@@ -265,14 +271,16 @@ void quietest_equal_fit(Problem& problem, std::vector<double>& x, double best_rm
       double inside_d = 0.0;
       for (int step = 1; step <= static_cast<int>(4 * range / kLevelStepDb); ++step) {
         const double d = direction * step * kLevelStepDb;
-        if (fit_at_level(level, y, start_sum + d * level.weight_total) > rms_limit) {
+        if (fit_at_level(level, y, start_sum + d * level.weight_total) > rms_limit ||
+            problem.stored_rms(y.data()) > stored_limit) {
           // The edge of the allowance lies between: bisect towards it.
           double lo = inside_d, hi = d;
           std::vector<double> edge(inside);
           for (int b = 0; b < kEdgeBisections; ++b) {
             const double mid = 0.5 * (lo + hi);
             std::vector<double> t(edge);
-            if (fit_at_level(level, t, start_sum + mid * level.weight_total) <= rms_limit) {
+            if (fit_at_level(level, t, start_sum + mid * level.weight_total) <= rms_limit &&
+                problem.stored_rms(t.data()) <= stored_limit) {
               lo = mid, edge = t;
             } else {
               hi = mid;
@@ -289,7 +297,9 @@ void quietest_equal_fit(Problem& problem, std::vector<double>& x, double best_rm
   x = quietest;
 
   QuietSearch search{&problem, rms_limit * rms_limit, 0.0};
-  auto acceptable = [&](const std::vector<double>& y) { return problem.rms(y.data()) <= rms_limit + 1e-9; };
+  auto acceptable = [&](const std::vector<double>& y) {
+    return problem.rms(y.data()) <= rms_limit + 1e-9 && problem.stored_rms(y.data()) <= stored_limit;
+  };
   std::vector<double> y(x);
   y.push_back(problem.loudness(x.data()));
   std::vector<double> lo(n + 1, -range), hi(n + 1, range);
@@ -454,38 +464,52 @@ FitResult fit_gains(const FitGrid& grid, const FitOptions& options) {
   for (size_t k = 0; k < free.size(); ++k) {
     if (std::fabs(best[k]) >= range - margin) result.bands_at_limit.push_back(free[k]);
   }
-  const std::vector<double> best_fit = best;
   result.best_rms_db = fit_errors(grid, problem.gains_of(best.data())).rms_db;
-  quietest_equal_fit(problem, best, best_rms, range, free);
-  // Gains below the snap are exactly 0. Where that costs more than the
-  // allowance, the other bands are fitted again with those held off, and
-  // the quietest of their equal fits taken (to the same allowance).
-  std::vector<int> kept = free;
-  for (int pass = 0; pass < 3; ++pass) {
-    std::vector<int> next;
-    std::vector<double> x;
-    for (size_t k = 0; k < kept.size(); ++k) {
-      if (std::fabs(best[k]) >= kZeroSnapDb) next.push_back(kept[k]), x.push_back(best[k]);
+  // The quietest of the equal fits, its gains below the snap exactly 0:
+  // where that costs more than the allowance, the other bands are fitted
+  // again with those held off, and the quietest of their equal fits taken.
+  const auto quietest = [&](double slack) {
+    const double rms_limit = best_rms + slack, stored_limit = result.best_rms_db + slack;
+    std::vector<double> x = best;
+    quietest_equal_fit(problem, x, rms_limit, stored_limit, range, free);
+    std::vector<int> kept = free;
+    for (int pass = 0; pass < 3; ++pass) {
+      std::vector<int> next;
+      std::vector<double> y;
+      for (size_t k = 0; k < kept.size(); ++k) {
+        if (std::fabs(x[k]) >= kZeroSnapDb) next.push_back(kept[k]), y.push_back(x[k]);
+      }
+      if (next.size() == kept.size() || next.empty()) break;
+      Problem reduced(grid, next);
+      if (reduced.rms(y.data()) > rms_limit || reduced.stored_rms(y.data()) > stored_limit) {
+        local_fit(reduced, y, -range, std::vector<double>(y.size(), range));
+        quietest_equal_fit(reduced, y, rms_limit, stored_limit, range, next);
+      }
+      kept = next;
+      x = y;
     }
-    if (next.size() == kept.size() || next.empty()) break;
-    Problem reduced(grid, next);
-    if (reduced.rms(x.data()) > best_rms + kEqualFitSlackDb) {
-      local_fit(reduced, x, -range, std::vector<double>(x.size(), range));
-      quietest_equal_fit(reduced, x, best_rms, range, next);
-    }
-    kept = next;
-    best = x;
-  }
-
-  // Judged with the effect's float design: should its jitter carry the
-  // quietest fit past the allowance, the best fit stands.
-  const auto snap = [&](const std::vector<int>& bands, const std::vector<double>& x) {
     Gains g{};
-    for (size_t k = 0; k < bands.size(); ++k) g[bands[k]] = std::fabs(x[k]) < kZeroSnapDb ? 0.0f : static_cast<float>(x[k]);
+    for (size_t k = 0; k < kept.size(); ++k) {
+      g[kept[k]] = std::fabs(x[k]) < kZeroSnapDb ? 0.0f : static_cast<float>(x[k]);
+    }
     return g;
   };
-  Gains gains = snap(kept, best);
-  if (fit_errors(grid, gains).rms_db > result.best_rms_db + kEqualFitDb) gains = snap(free, best_fit);
+  // Judged with the effect's float design, whose jitter may carry a fit
+  // past the allowance: then the search runs again aiming further inside,
+  // and at last the best fit itself stands.
+  Gains gains{};
+  bool found = false;
+  for (double slack : {kEqualFitSlackDb, kEqualFitSlackDb / 2, 0.0}) {
+    gains = quietest(slack);
+    if (fit_errors(grid, gains).rms_db <= result.best_rms_db + kEqualFitDb) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    gains = Gains{};
+    for (size_t k = 0; k < free.size(); ++k) gains[free[k]] = static_cast<float>(best[k]);
+  }
   for (float& g : gains) {
     if (options.round) g = static_cast<float>(std::round(g * 10.0) / 10.0);
     if (g == 0.0f) g = 0.0f;  // never -0

@@ -270,11 +270,12 @@ FitPlot fit_plot(const FitSubject& subject, const FitRun& run, const FitCurves& 
   std::snprintf(title, sizeof title, "LUMO EQ fit of %s: RMS error %.2f dB (centre reading %.2f dB)", name.c_str(),
                 run.fit.errors.rms_db, run.fit.centre_errors.rms_db);
   if (subject.measured) {
+    const std::string smooth = subject.smooth_n > 0 ? " (1/" + std::to_string(subject.smooth_n) + " octave)" : "";
     std::snprintf(sub, sizeof sub,
-                  "red: measured%s, green: predicted (measured + effect), grey: target, all at a 0 dB mean over "
-                  "100 Hz-10 kHz; purple: correction at the effect's level; orange dashed: fitted; blue: through "
-                  "the library",
-                  subject.smooth_n > 0 ? (" (1/" + std::to_string(subject.smooth_n) + " oct)").c_str() : "");
+                  "red: measured%s, green: predicted (measured + effect), grey: target, each at a 0 dB mean over "
+                  "100 Hz-10 kHz\npurple: the correction, orange dashed: the fitted gains as designed, blue: "
+                  "measured through the library at %.0f dBFS, %d Hz (all three at the effect's level)",
+                  smooth.c_str(), curves.level_dbfs, rate);
   } else {
     std::snprintf(sub, sizeof sub,
                   "grey: target, moved %+.1f dB to the effect's level; orange dashed: fitted gains as designed; "
