@@ -230,6 +230,13 @@ TEST(TargetParse, ErrorsStopAfterTwentyLines) {
   EXPECT_NE(error.find("g.txt:20:"), std::string::npos) << error;
   EXPECT_EQ(error.find("g.txt:21:"), std::string::npos) << error;
   EXPECT_NE(error.find("\nlumo-eq: ... and 15 more"), std::string::npos) << error;
+  // Every one of them as data.
+  try {
+    parse_target(text, "g.txt");
+  } catch (const TargetFileError& e) {
+    ASSERT_EQ(e.lines.size(), 35u);
+    EXPECT_EQ(e.lines[34].rfind("g.txt:35: 'Fc' needs a decimal number", 0), 0u) << e.lines[34];
+  }
 }
 
 TEST(TargetParse, WarnsOfGainsWithoutEffectAndFiltersAboveNyquistAtTheRate) {

@@ -294,21 +294,49 @@ void quietest_equal_fit(Problem& problem, std::vector<double>& x, double rms_lim
       }
     }
   }
-  x = quietest;
+  // A second start: every gain capped, the cap as low as the allowance
+  // lets it go (bisected), each cap fitted from the best so far moved under
+  // it. Where cuts hold the preamp offset at its upper limit, the peak is
+  // the largest boost's, which this lowers directly.
+  std::vector<double> capped(x);
+  {
+    constexpr int kCapBisections = 12;
+    const auto largest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    double good = largest(capped), bad = good - 2.0 * range;
+    for (int step = 0; step < kCapBisections && good - bad > 0.005; ++step) {
+      const double cap = bad + (good - bad) / 2.0;
+      std::vector<double> y(capped);
+      const double shift = largest(capped) - cap;
+      for (double& v : y) v = std::max(-range, v - shift);
+      local_fit(problem, y, -range, std::vector<double>(n, std::max(cap, -range)));
+      if (problem.rms(y.data()) <= rms_limit && problem.stored_rms(y.data()) <= stored_limit) {
+        capped = y;
+        good = cap;
+      } else {
+        bad = cap;
+      }
+    }
+  }
 
+  // From each start, the lowest peak under the RMS limit; the quietest wins.
   QuietSearch search{&problem, rms_limit * rms_limit, 0.0};
   auto acceptable = [&](const std::vector<double>& y) {
     return problem.rms(y.data()) <= rms_limit + 1e-9 && problem.stored_rms(y.data()) <= stored_limit;
   };
-  std::vector<double> y(x);
-  y.push_back(problem.loudness(x.data()));
   std::vector<double> lo(n + 1, -range), hi(n + 1, range);
   lo[n] = 0.0;
-  hi[n] = y[n] + 1.0;
-  run_cobyla(search, y, lo, hi, stage_one_objective);
-  y.pop_back();
-  if (acceptable(y) && problem.loudness(y.data()) < problem.loudness(x.data())) x = y;
+  x = quietest;
+  if (quieter(capped, x)) x = capped;
+  for (const std::vector<double>* start : {&quietest, &capped}) {
+    std::vector<double> y(*start);
+    y.push_back(problem.loudness(start->data()));
+    hi[n] = y[n] + 1.0;
+    run_cobyla(search, y, lo, hi, stage_one_objective);
+    y.pop_back();
+    if (acceptable(y) && quieter(y, x)) x = y;
+  }
 
+  std::vector<double> y;
   search.peak_cap = problem.loudness(x.data()) + kEqualPeakSlackDb;
   y = x;
   lo.pop_back();

@@ -122,7 +122,7 @@ class ErrorList {
     if (errors_.size() > kMaxErrorLines) {
       message += "\nlumo-eq: ... and " + std::to_string(errors_.size() - kMaxErrorLines) + " more";
     }
-    usage_error(message);
+    throw TargetFileError(message, errors_);
   }
 
  private:

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "design.h"
 #include "gain_limits.h"
 
@@ -54,9 +55,17 @@ struct Target {
   std::vector<std::string> warnings;                 // every filter skipped or doubtful, by line
 };
 
+// The malformed lines of a target file, each "source:LINE: what: 'line'",
+// as data (for a page that shows them) beside the one message main prints.
+struct TargetFileError : ToolError {
+  TargetFileError(const std::string& message, std::vector<std::string> all)
+      : ToolError(message, kExitUsage), lines(std::move(all)) {}
+  std::vector<std::string> lines;  // every one, not only the first 20
+};
+
 // Parses `text`; `source` names the file in messages. Every malformed line
 // is reported (each as "source:LINE: what", the first 20 and a count of the
-// rest), together in one usage error. `column` names the dB column of a
+// rest), together in one usage error (a TargetFileError). `column` names the dB column of a
 // column file by its header (empty: the second column).
 Target parse_target(const std::string& text, const std::string& source, const std::string& column = "");
 
