@@ -90,8 +90,16 @@ double reference_loudness(const FitGrid& grid, const Gains& g) {
   bool any = false;
   for (float v : g) any = any || v != 0.0f;
   if (!any) return 0.0;
+  std::vector<Biquad> filters;
+  for (int j = 0; j < kBands; ++j) {
+    if (g[j] != 0.0f) filters.push_back(design_band(j, g[j], kRate));
+  }
   double peak = -INFINITY;
-  for (double f : grid.freq_hz) peak = std::max(peak, bands_response_db(g, f, kRate));
+  for (double f : grid.freq_hz) {
+    double bands = 0.0;
+    for (const Biquad& q : filters) bands += biquad_response_db(q, f, kRate);
+    peak = std::max(peak, bands);
+  }
   return std::max(0.0, peak + preamp_offset_db(g));
 }
 
@@ -215,7 +223,9 @@ TEST_P(FitFixture, ComesWithinAHundredthOfTheReferenceOptimum) {
   EXPECT_LE(fit.errors.rms_db, std::min(reference.rms_db, fit.best_rms_db) + 0.01);
   EXPECT_LE(reference_loudness(grid, fit.gains), quiet.loudness + 0.1)
       << ::testing::PrintToString(fit.gains) << " vs " << ::testing::PrintToString(quiet.gains);
-  if (fit.peak.db > 0) EXPECT_NEAR(fit.peak.db, reference_loudness(grid, fit.gains), 1e-3);
+  if (fit.peak.db > 0) {
+    EXPECT_NEAR(fit.peak.db, reference_loudness(grid, fit.gains), 1e-3);
+  }
   const double centre = reference_rms(grid, fit.centre_gains);
   EXPECT_NEAR(fit.centre_errors.rms_db, centre, 1e-6);
   if (centre > 0.5) {
