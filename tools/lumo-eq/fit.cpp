@@ -231,11 +231,12 @@ double fit_at_level(LevelFit& f, std::vector<double>& x, double sum) {
   return f.problem->rms(x.data());
 }
 
-// Moves `x` (a best fit with RMS `best_rms`) to the quietest equal fit: first
-// along the valley of equal fits, which is nearly all gains up or down at
-// once and which the preamp offset turns into a large change of level,
-// sampled at levels 0.5 dB apart (in a common gain) and refined at the edge
-// of the allowance; then the two constrained searches from the quietest.
+// Moves `x` (a best fit) to the quietest equal fit. It walks the valley of
+// equal fits, which is nearly all gains up or down at once and which the
+// preamp offset turns into a large change of level, at levels 0.5 dB apart
+// (in a common gain) with the edge of the allowance bisected; it caps every
+// gain as low as the allowance lets it; then the two constrained searches,
+// the first from both, the second from the quieter.
 // `rms_limit` bounds the RMS error with the exact design, `stored_limit`
 // with the effect's float design; a fit must keep to both.
 void quietest_equal_fit(Problem& problem, std::vector<double>& x, double rms_limit, double stored_limit, double range,
@@ -336,9 +337,8 @@ void quietest_equal_fit(Problem& problem, std::vector<double>& x, double rms_lim
     if (acceptable(y) && quieter(y, x)) x = y;
   }
 
-  std::vector<double> y;
   search.peak_cap = problem.loudness(x.data()) + kEqualPeakSlackDb;
-  y = x;
+  std::vector<double> y(x);
   lo.pop_back();
   hi.pop_back();
   run_cobyla(search, y, lo, hi, stage_two_objective);
