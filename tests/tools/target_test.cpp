@@ -246,25 +246,23 @@ TEST(TargetParse, WarnsOfGainsWithoutEffectAndFiltersAboveNyquistAtTheRate) {
   ASSERT_EQ(t.warnings.size(), 1u);
   EXPECT_NE(t.warnings[0].find("line 1: Filter 1 (LP at 5000 Hz) has no gain: its Gain is ignored"), std::string::npos)
       << t.warnings[0];
-  std::vector<std::string> warnings;
-  check_target_at_rate(t, kRate, &warnings);
+  std::vector<std::string> warnings = target_warnings(t, kRate);
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_NE(warnings[1].find("line 2: Filter 2 (PK at 24000 Hz) is at or above the Nyquist frequency of 24000 Hz"),
             std::string::npos)
       << warnings[1];
   EXPECT_NE(warnings[2].find("line 3:"), std::string::npos) << warnings[2];
-  check_target_at_rate(t, 96000, &warnings);
-  EXPECT_EQ(warnings.size(), 1u);  // at 96 kHz both peaks are in
+  EXPECT_EQ(target_warnings(t, 96000).size(), 1u);  // at 96 kHz both peaks are in
   // Left with no usable filter: refused as an all-OFF file is.
   const Target above = parse_target("Filter 1: ON PK Fc 24000 Hz Gain 3 dB\n", "n.txt");
   try {
-    check_target_at_rate(above, kRate, nullptr);
+    check_target_at_rate(above, kRate);
     ADD_FAILURE() << "accepted";
   } catch (const ToolError& e) {
     EXPECT_EQ(e.exit_code, kExitUsage);
     EXPECT_NE(std::string(e.what()).find("no usable filter"), std::string::npos) << e.what();
   }
-  EXPECT_NO_THROW(check_target_at_rate(above, 96000, nullptr));
+  EXPECT_NO_THROW(check_target_at_rate(above, 96000));
 }
 
 TEST(TargetParse, StackedBoostsBeyondSixtyDbAreRefusedCutsAreNot) {
@@ -274,14 +272,14 @@ TEST(TargetParse, StackedBoostsBeyondSixtyDbAreRefusedCutsAreNot) {
     cuts += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain -39 dB Q 2\n";
   }
   try {
-    check_target_at_rate(parse_target(boosts, "b.txt"), kRate, nullptr);
+    check_target_at_rate(parse_target(boosts, "b.txt"), kRate);
     ADD_FAILURE() << "three stacked +21 dB peaks accepted";
   } catch (const ToolError& e) {
     EXPECT_NE(std::string(e.what()).find("+63.00 dB at 1000 Hz, beyond +60 dB"), std::string::npos) << e.what();
   }
   // Two of them, +42 dB, and any amount of cutting are fine.
-  EXPECT_NO_THROW(check_target_at_rate(parse_target(boosts.substr(0, boosts.rfind("Filter 3")), "b.txt"), kRate, nullptr));
-  EXPECT_NO_THROW(check_target_at_rate(parse_target(cuts + "Filter 4: ON NO Fc 1000 Hz\n", "c.txt"), kRate, nullptr));
+  EXPECT_NO_THROW(check_target_at_rate(parse_target(boosts.substr(0, boosts.rfind("Filter 3")), "b.txt"), kRate));
+  EXPECT_NO_THROW(check_target_at_rate(parse_target(cuts + "Filter 4: ON NO Fc 1000 Hz\n", "c.txt"), kRate));
 }
 
 // ---- Measured curves -------------------------------------------------------------

@@ -357,7 +357,7 @@ double correction_db(const Target& target, const Target* measured, int smooth_n,
 }
 
 FitGrid make_fit_grid(const Target& target, int sample_rate_hz, const Target* measured, int smooth_n) {
-  check_target_at_rate(target, sample_rate_hz, nullptr);
+  check_target_at_rate(target, sample_rate_hz);
   FitGrid grid;
   grid.sample_rate_hz = sample_rate_hz;
   const int steps = static_cast<int>(std::ceil(kGridStepsPerOctave * std::log2(kHighHz / kLowHz)));

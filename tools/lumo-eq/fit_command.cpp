@@ -369,9 +369,9 @@ FitSubject read_fit_subject(const std::string& target_path, const std::string& m
 
 FitRun run_fit_model(const FitSubject& subject, int rate, const FitOptions& options) {
   FitRun run;
-  std::vector<std::string> target_warnings;
-  check_target_at_rate(subject.target, rate, &target_warnings);
-  for (const std::string& w : target_warnings) run.warnings.push_back(subject.target_path + ": " + w);
+  for (const std::string& w : target_warnings(subject.target, rate)) {
+    run.warnings.push_back(subject.target_path + ": " + w);
+  }
   if (subject.measured) {
     for (const std::string& w : subject.measured->warnings) run.warnings.push_back(subject.measured_path + ": " + w);
   }

@@ -553,28 +553,39 @@ Target read_target_file(const std::string& path, const std::string& column) {
   return parse_target(text, path, column);
 }
 
-void check_target_at_rate(const Target& target, int sample_rate_hz, std::vector<std::string>* warnings) {
-  if (warnings != nullptr) *warnings = target.warnings;
-  if (target.graphic) return;
+std::vector<std::string> target_warnings(const Target& target, int sample_rate_hz) {
+  std::vector<std::string> warnings = target.warnings;
   const double nyquist = 0.5 * sample_rate_hz;
-  std::vector<double> probes;
   for (const TargetFilter& f : target.filters) {
-    if (f.fc_hz < nyquist) {
-      probes.push_back(f.fc_hz);
-    } else if (warnings != nullptr) {
-      warnings->push_back("line " + std::to_string(f.line) + ": " + f.name + " is at or above the Nyquist frequency of " +
-                          format_number(nyquist) + " Hz: left out");
+    if (f.fc_hz >= nyquist) {
+      warnings.push_back("line " + std::to_string(f.line) + ": " + f.name + " is at or above the Nyquist frequency of " +
+                         format_number(nyquist) + " Hz: left out");
     }
   }
-  if (probes.empty()) {
+  return warnings;
+}
+
+void check_target_at_rate(const Target& target, int sample_rate_hz) {
+  if (target.graphic) return;
+  const double nyquist = 0.5 * sample_rate_hz;
+  std::vector<Biquad> filters;
+  std::vector<double> probes;
+  for (const TargetFilter& f : target.filters) {
+    if (f.fc_hz < nyquist) filters.push_back(cookbook_biquad(f, sample_rate_hz)), probes.push_back(f.fc_hz);
+  }
+  if (filters.empty()) {
     usage_error(target.source + ": no usable filter at " + std::to_string(sample_rate_hz) +
                 " Hz (every filter is at or above the Nyquist frequency of " + format_number(nyquist) +
                 " Hz): not a target curve");
   }
-  // Where boosts stack: at every filter's centre and 1/24 octave apart.
-  for (double f = 10.0; f < nyquist; f *= std::pow(2.0, 1.0 / 24)) probes.push_back(f);
+  // Where boosts stack: 1/48 octave apart, and at every filter's centre
+  // while there are few enough for that to stay quick.
+  constexpr size_t kMaxCentreProbes = 1000;
+  if (probes.size() > kMaxCentreProbes) probes.clear();
+  for (double f = 10.0; f < nyquist; f *= std::pow(2.0, 1.0 / 48)) probes.push_back(f);
   for (double f : probes) {
-    const double db = target_db(target, f, sample_rate_hz);
+    double db = target.preamp_db;
+    for (const Biquad& q : filters) db += biquad_response_db(q, f, sample_rate_hz);
     if (db > kMaxTargetDb) {
       char at[128];
       std::snprintf(at, sizeof at, "%+.2f dB at %.0f Hz", db, f);

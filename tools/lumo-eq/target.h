@@ -74,12 +74,15 @@ Target parse_target(const std::string& text, const std::string& source, const st
 // with a byte-order mark is read as its text.
 Target read_target_file(const std::string& path, const std::string& column = "");
 
-// What the target is at a sample rate: the filters at or above the Nyquist
-// frequency are left out (one warning each, with the parser's warnings in
-// `warnings`). A file left with no usable filter is a usage error, and so
-// is a filter list that adds up to more than +60 dB anywhere (stacked
-// boosts); curves, cuts, notches and pass filters are not limited.
-void check_target_at_rate(const Target& target, int sample_rate_hz, std::vector<std::string>* warnings);
+// The parser's warnings and, at a sample rate, one for each filter at or
+// above the Nyquist frequency, which is left out everywhere.
+std::vector<std::string> target_warnings(const Target& target, int sample_rate_hz);
+
+// Refuses (usage error) a target that has nothing usable at a sample rate:
+// a filter list with no filter below the Nyquist frequency (as an all-OFF
+// file is refused), or one that adds up to more than +60 dB anywhere
+// (stacked boosts). Curves, cuts, notches and pass filters are not limited.
+void check_target_at_rate(const Target& target, int sample_rate_hz);
 
 // A number as target files write it: decimal only (no hexadecimal, no
 // infinity or NaN), finite.
