@@ -346,8 +346,8 @@ TEST(TargetColumns, FaultsNameTheirLine) {
   EXPECT_NE(column_error("20 1\n40 2\n", "raw").find("no header"), std::string::npos);
   const std::string unknown = column_error("freq,raw,smoothed\n20,1,5\n40,2,6\n", "error");
   EXPECT_NE(unknown.find("its columns: freq (the frequency), raw, smoothed"), std::string::npos) << unknown;
-  EXPECT_NE(column_error("Filter 1: ON PK Fc 100 Hz Gain 3 dB\n", "raw").find("not a file of columns"),
-            std::string::npos);
+  // Other forms ignore it (it names the column of the column files given).
+  EXPECT_EQ(column_error("Filter 1: ON PK Fc 100 Hz Gain 3 dB\n", "raw"), "accepted");
 }
 
 TEST(TargetParse, FilesThatAreNotTextAreRefused) {

@@ -598,9 +598,14 @@ TEST_F(ToolRun, FitAgainstAMeasurementPlotsAndWritesEveryCurve) {
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(run({"fit", "--measured", path("hp.csv"), "--write-pipewire", path("x.conf"), "--range", "20"}).exit_code, 2);
-  // A measurement must be columns.
+  // A measurement must be columns; --column names a column of the column
+  // files given, and a parametric target beside them is fine.
   std::ofstream(path("t.txt")) << "Filter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1\n";
   EXPECT_EQ(run({"fit", "--measured", path("t.txt")}).exit_code, 2);
+  const RunResult column = run({"fit", "--measured", path("hp.csv"), path("t.txt"), "--column", "spl(db)"});
+  EXPECT_EQ(column.exit_code, 0) << column.err;
+  EXPECT_EQ(run({"fit", path("t.txt"), "--column", "raw"}).exit_code, 2);
+  EXPECT_EQ(run({"fit", "--measured", path("hp.csv"), "--column", "raw"}).exit_code, 2);
 }
 
 // ---- The demo and the library's face -------------------------------------------------

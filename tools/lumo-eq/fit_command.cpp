@@ -364,6 +364,9 @@ FitSubject read_fit_subject(const std::string& target_path, const std::string& m
     // --column names the dB column of every column file given.
     s.target = read_target_file(target_path, column);
   }
+  if (!column.empty() && !s.target.measured && !s.measured) {
+    usage_error("--column " + column + ": no file given is a file of columns (frequency and dB)");
+  }
   return s;
 }
 

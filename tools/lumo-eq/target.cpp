@@ -521,7 +521,6 @@ Target parse_target(const std::string& text, const std::string& source, const st
     parse_columns(lines, column, &out, &errors);
     return out;
   }
-  if (!column.empty()) usage_error("--column " + column + ": " + source + " is not a file of columns");
   Parser(&out).parse(lines, &errors);
   return out;
 }

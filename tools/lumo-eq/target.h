@@ -66,7 +66,7 @@ struct TargetFileError : ToolError {
 // Parses `text`; `source` names the file in messages. Every malformed line
 // is reported (each as "source:LINE: what", the first 20 and a count of the
 // rest), together in one usage error (a TargetFileError). `column` names the dB column of a
-// column file by its header (empty: the second column).
+// column file by its header (empty: the second column); other files ignore it.
 Target parse_target(const std::string& text, const std::string& source, const std::string& column = "");
 
 // Reads and parses a file: an unreadable file fails, a folder or a file that
