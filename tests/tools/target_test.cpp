@@ -292,6 +292,7 @@ TEST(TargetColumns, ReadsTheWaysMeasurementsAreExported) {
       "frequency,raw\n20,80.5\n1000,84.25 # the reference\n\n20000,70\n",
       "# comma and space\n20, 80.5\n1000, 84.25\n20000, 70\n",
       "; semicolons\nHz;dB\n20;80.5\n1000;84.25\n20000;+7e1\n",
+      "Filtered response\n20 80.5\n1000 84.25\n20000 70\n",
   };
   for (const char* text : files) {
     const Target t = parse_target(text, "m.txt");

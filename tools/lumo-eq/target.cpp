@@ -192,7 +192,8 @@ LineKind line_kind(const std::string& line) {
 // A label of the other forms ("Preamp:", "Filter 1:", "GraphicEQ:").
 bool has_known_label(const std::string& line) {
   const std::string t = lower(trim_text(line));
-  return t.compare(0, 7, "preamp:") == 0 || t.compare(0, 10, "graphiceq:") == 0 || t.compare(0, 6, "filter") == 0;
+  const bool filter = t.compare(0, 6, "filter") == 0 && (t.size() == 6 || t[6] == ' ' || t[6] == ':' || is_digit(t[6]));
+  return filter || t.compare(0, 7, "preamp:") == 0 || t.compare(0, 10, "graphiceq:") == 0;
 }
 
 // A column file: at least two data lines, no line of the other forms. Its
