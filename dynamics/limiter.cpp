@@ -202,27 +202,41 @@ int32_t first_above(const float* __restrict left, const float* __restrict right,
 }
 
 // n samples with slots w .. w + n - 1 written and slots w + 1 .. w + n read,
-// all inside the ring. Every slot is read before it is written, and every
-// input before its output.
+// all inside the ring, in one pass: each step reads its inputs and the slots
+// one ahead of those it writes, so every slot is read before it is written
+// and every input before its output (which may be it). One pass keeps the
+// copies out of short block moves, which cost more than the arithmetic.
 void steady_block(limiter_t* lim, const float* in_left, const float* in_right, float* out_left,
                   float* out_right, int32_t w, int32_t n, float g, float step) {
-  float held_left[kBlock], held_right[kBlock];
-  const float* __restrict dl = lim->delay_left + w + 1;
-  const float* __restrict dr = lim->delay_right + w + 1;
-  for (int32_t j = 0; j < n; ++j) {
-    held_left[j] = lumo::clamp_ceiling_select(dl[j] * g);
-    held_right[j] = lumo::clamp_ceiling_select(dr[j] * g);
+  using namespace lumo::simd;
+  float* const dl = lim->delay_left + w;
+  float* const dr = lim->delay_right + w;
+  float* const slopes = lim->slope_history + w;
+  float* const targets = lim->target_history + w;
+  const f4 gain = splat(g), steps = splat(step), one = splat(1.0f);
+  int32_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    const f4 left = load(in_left + j), right = load(in_right + j);
+    const f4 held_left = min_with(max_with(load(dl + j + 1) * gain, -lumo::kCeiling), lumo::kCeiling);
+    const f4 held_right = min_with(max_with(load(dr + j + 1) * gain, -lumo::kCeiling), lumo::kCeiling);
+    store(dl + j, left);
+    store(dr + j, right);
+    store(slopes + j, steps);
+    store(targets + j, one);
+    store(out_left + j, held_left);
+    store(out_right + j, held_right);
   }
-  std::memcpy(lim->delay_left + w, in_left, static_cast<size_t>(n) * sizeof(float));
-  std::memcpy(lim->delay_right + w, in_right, static_cast<size_t>(n) * sizeof(float));
-  float* __restrict slopes = lim->slope_history + w;
-  float* __restrict targets = lim->target_history + w;
-  for (int32_t j = 0; j < n; ++j) {
+  for (; j < n; ++j) {
+    const float left = in_left[j], right = in_right[j];
+    const float held_left = lumo::clamp_ceiling_select(dl[j + 1] * g);
+    const float held_right = lumo::clamp_ceiling_select(dr[j + 1] * g);
+    dl[j] = left;
+    dr[j] = right;
     slopes[j] = step;
     targets[j] = 1.0f;
+    out_left[j] = held_left;
+    out_right[j] = held_right;
   }
-  std::memcpy(out_left, held_left, static_cast<size_t>(n) * sizeof(float));
-  std::memcpy(out_right, held_right, static_cast<size_t>(n) * sizeof(float));
 }
 
 int32_t steady_stretch(limiter_t* lim, const call_constants& k, const float* in_left,
