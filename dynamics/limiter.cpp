@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "common/kernels.h"
 #include "common/mca_mark.h"
@@ -46,6 +47,7 @@ float* alloc_ring(int32_t capacity) {
 }
 
 void clear_gain_machinery(limiter_t* lim) {
+  lumo::limiter_forget_rings(lim);
   lim->gain = 1.0f;
   lim->gain_step = 0.0f;
   lim->write_index = 0;
@@ -149,6 +151,38 @@ ring_tracker track(const float* slopes, const float* targets, int32_t w, int32_t
   t.min_value = min.value;
   t.min_slot = min.slot;
   return t;
+}
+
+// What track() finds, kept from the end of one fast call to the start of
+// the next, beside the record (whose fields are the limiter's interface)
+// in the same allocation. It describes the slope and target rings as seen
+// from `write_index`; anything else that writes them forgets it.
+struct limiter_with_rings {
+  limiter_t record;
+  ring_tracker rings;
+  int32_t rings_index;  // the write index the facts were taken at
+  bool rings_known;
+};
+static_assert(std::is_standard_layout<limiter_with_rings>::value,
+              "the record must sit at the start of the allocation");
+
+limiter_with_rings* with_rings(limiter_t* lim) { return reinterpret_cast<limiter_with_rings*>(lim); }
+
+ring_tracker tracked_rings(limiter_t* lim, int32_t l) {
+  limiter_with_rings* cached = with_rings(lim);
+  if (!cached->rings_known || cached->rings_index != lim->write_index) {
+    cached->rings = track(lim->slope_history, lim->target_history, lim->write_index, l);
+    cached->rings_index = lim->write_index;
+    cached->rings_known = true;
+  }
+  return cached->rings;
+}
+
+void keep_rings(limiter_t* lim, const ring_tracker& rings) {
+  limiter_with_rings* cached = with_rings(lim);
+  cached->rings = rings;
+  cached->rings_index = lim->write_index;
+  cached->rings_known = true;
 }
 
 // Slot w receives `slope` and `target`. The lowest slot holding the minimum
@@ -482,6 +516,8 @@ ring_minimum find_ring_minimum_fast(const float* targets, int32_t length) {
   return {targets[j], j};
 }
 
+void limiter_forget_rings(limiter_t* lim) { with_rings(lim)->rings_known = false; }
+
 bool any_negative(const float* slopes, int32_t length) {
   for (int32_t j = 0; j < length; ++j) {
     if (slopes[j] < 0.0f) return true;
@@ -562,8 +598,10 @@ void* limiter_init(int sample_rate_hz) {
   const int32_t r = static_cast<int32_t>(rate * kReleaseTime);
   if (l < 1 || r < 1) return nullptr;
 
-  limiter_t* lim = static_cast<limiter_t*>(std::calloc(1, sizeof(limiter_t)));
-  if (lim == nullptr) return nullptr;
+  // Zero-filled: the kept ring facts start unknown.
+  auto* whole = static_cast<limiter_with_rings*>(std::calloc(1, sizeof(limiter_with_rings)));
+  if (whole == nullptr) return nullptr;
+  limiter_t* lim = &whole->record;
   lim->sample_rate = sample_rate_hz;
   lim->threshold = kThreshold;
   lim->attack_time = kAttackTime;
@@ -599,7 +637,7 @@ void limiter_deinit(void* handle) {
   std::free(lim->slope_history);
   std::free(lim->delay_right);
   std::free(lim->delay_left);
-  std::free(lim);
+  std::free(with_rings(lim));
 }
 
 void limiter_process(void* handle, float* in_left, float* in_right, float* out_left,
@@ -608,6 +646,7 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
   if (lim == nullptr || frames < 1) return;
   if (lumo::active_kernels() == lumo::kernel_set::reference) {
     lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, frames);
+    lumo::limiter_forget_rings(lim);
     return;
   }
 
@@ -616,12 +655,12 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
   // one sample of the plain loop first.
   if (!lumo::same_bits(drop_small(lim->gain_step), lim->gain_step)) {
     lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, 1);
+    lumo::limiter_forget_rings(lim);
     if (--frames == 0) return;
     ++in_left, ++in_right, ++out_left, ++out_right;
   }
   const call_constants k = constants_of(lim);
-  ring_tracker rings =
-      track(lim->slope_history, lim->target_history, lim->write_index, k.l);
+  ring_tracker rings = tracked_rings(lim, k.l);
   int32_t w = lim->write_index;
   float g = lim->gain;
   float s = lim->gain_step;
@@ -653,6 +692,7 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
   lim->write_index = w;
   lim->gain = g;
   lim->gain_step = s;
+  keep_rings(lim, rings);
 }
 
 }  // extern "C"
