@@ -13,6 +13,18 @@ namespace {
 constexpr double kQuietMeanSquare = 1e-7;
 constexpr double kReducedDb = 1.0;
 
+// In double, four partial sums: one running sum would wait on every
+// addition.
+double sum_of_squares(const float* x, size_t n) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) s[k] += static_cast<double>(x[i + k]) * x[i + k];
+  }
+  for (; i < n; ++i) s[0] += static_cast<double>(x[i]) * x[i];
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 }  // namespace
 
 void LevelMeter::add(SampleClass cls, const void* samples, size_t n) {
@@ -68,7 +80,7 @@ size_t look_ahead_frames(int sample_rate_hz) {
 }
 
 #if defined(__x86_64__)
-#define LUMO_TOOL_CLONES __attribute__((target_clones("avx2", "default")))
+#define LUMO_TOOL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define LUMO_TOOL_CLONES
 #endif
@@ -195,18 +207,18 @@ void LinearModel::run(const float* in, float* predicted, size_t frames) {
   step_wavefront(in, frames);
   // The oldest come out; the delay keeps the rest.
   const size_t out = std::min(2 * frames, finished_.size());
-  for (size_t i = 0; i < out; ++i) predicted[i] = accumulate_ ? in[i] + finished_[i] : finished_[i];
-  for (size_t i = out; i < 2 * frames; ++i) predicted[i] = accumulate_ ? in[i] : 0.0f;
+  std::copy(finished_.begin(), finished_.begin() + static_cast<std::ptrdiff_t>(out), predicted);
+  std::fill(predicted + out, predicted + 2 * frames, 0.0f);
+  if (accumulate_) {
+    for (size_t i = 0; i < 2 * frames; ++i) predicted[i] += in[i];
+  }
   finished_.erase(finished_.begin(), finished_.begin() + static_cast<std::ptrdiff_t>(out));
 }
 
 void ReductionMeter::add(const float* predicted, const float* actual, size_t frames, bool skip) {
   if (skip || frames == 0) return;
-  double expected = 0.0, got = 0.0;
-  for (size_t i = 0; i < 2 * frames; ++i) {
-    expected += static_cast<double>(predicted[i]) * predicted[i];
-    got += static_cast<double>(actual[i]) * actual[i];
-  }
+  const double expected = sum_of_squares(predicted, 2 * frames);
+  const double got = sum_of_squares(actual, 2 * frames);
   if (!(expected / (2.0 * frames) > kQuietMeanSquare) || !(got > 0.0)) return;
   const double db = 10.0 * std::log10(expected / got);
   max_db_ = std::max(max_db_, db);
