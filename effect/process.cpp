@@ -271,9 +271,14 @@ int32_t process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out) {
   return context->state == 2 ? 0 : -ENODATA;
 }
 
-// A select and a store for every sample, so that the loop vectorises.
+// Almost no buffer holds such a sample, so a pass that only reads finds
+// out first, and only a buffer that does is rewritten: with a select and a
+// store for every sample, so that both loops vectorise.
 void lumo_zero_unusable_samples(float* samples, size_t n) {
   const float largest = 1048576.0f;  // 2^20
+  int unusable = 0;
+  for (size_t i = 0; i < n; ++i) unusable |= static_cast<int>(!(fabsf(samples[i]) <= largest));
+  if (unusable == 0) return;
   for (size_t i = 0; i < n; ++i) {
     const float x = samples[i];
     samples[i] = fabsf(x) <= largest ? x : 0.0f;
