@@ -9,7 +9,7 @@
 // without most of that work: it keeps what those scans would find as it
 // writes each slot (whether a negative step is still in the ring; the lowest
 // target and its lowest slot, searched again only when that slot is
-// overwritten by something larger), runs a steady stretch at or below the
+// overwritten by something larger) and from one call to the next, runs a steady stretch at or below the
 // threshold, where the gain recurrence is at a fixed point, as plain block
 // copies, and everything else in blocks that take the per-sample work that
 // does not depend on the gain out of the sequential loop.

@@ -232,7 +232,11 @@ void process_active(lumo_eq_context_t* context) {
   if (!lumo_gate_decide(context)) return;
   const lumo_clock clock = lumo_clock_start();
   lumo_dump_input(context);
-  lumo_zero_unusable_samples(context->work_buffer, 2 * static_cast<size_t>(context->frame_count));
+  // Integer samples come out of the conversion within +-128 (8.24 reaches
+  // furthest): only a float stream can carry an unusable sample.
+  if (context->format == AUDIO_FORMAT_PCM_FLOAT) {
+    lumo_zero_unusable_samples(context->work_buffer, 2 * static_cast<size_t>(context->frame_count));
+  }
   eq_wrapper_process(context->eq, context->work_buffer, context->frame_count);
   lumo_pause_fade_step(context);
   lumo_gate_fade_out(context);

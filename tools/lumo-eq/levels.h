@@ -54,6 +54,7 @@ class LinearModel {
   // Every band and channel at once, as a wavefront: stage k works on the
   // sample that stage k - 1 finished two steps before, so all the
   // recursions advance together instead of waiting on each other.
+  // Three vectors of eight lanes: ten bands of two channels and room.
   static constexpr int kStages = 12;
   struct Wavefront {
     float b0[2 * kStages], b1[2 * kStages], b2[2 * kStages], a1[2 * kStages], a2[2 * kStages];
