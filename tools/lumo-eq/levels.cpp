@@ -86,7 +86,6 @@ size_t look_ahead_frames(int sample_rate_hz) {
 #endif
 
 typedef float f8 __attribute__((vector_size(32)));
-typedef int32_t i8 __attribute__((vector_size(32)));
 constexpr int kVectors = 3;
 static_assert(2 * LinearModel::kStages == 8 * kVectors, "three whole vectors of stages");
 
@@ -109,8 +108,6 @@ void run_wavefront(LinearModel::Wavefront& w, int last, const float* in, float* 
   std::memcpy(y1, w.y1, sizeof y1), std::memcpy(y2, w.y2, sizeof y2);
   f8 xa1 = x1[0], xb1 = x1[1], xc1 = x1[2], xa2 = x2[0], xb2 = x2[1], xc2 = x2[2];
   f8 ya1 = y1[0], yb1 = y1[1], yc1 = y1[2], ya2 = y2[0], yb2 = y2[1], yc2 = y2[2];
-  const i8 first = {8, 9, 0, 1, 2, 3, 4, 5};      // the frame, then stages 0 to 2
-  const i8 carry = {6, 7, 8, 9, 10, 11, 12, 13};  // one stage on, across two vectors
   float lanes[8 * kVectors];
   float* const from = lanes + 2 * last;
   // One step, from the last (the 1s) and the one before (the 2s); what it
@@ -120,9 +117,10 @@ void run_wavefront(LinearModel::Wavefront& w, int last, const float* in, float* 
                   f8& a2y, f8& b2y, f8& c2y) __attribute__((always_inline)) {
     f8 frame = {};
     if (in != nullptr) frame[0] = in[2 * i], frame[1] = in[2 * i + 1];
-    const f8 xa = __builtin_shuffle(a2y, frame, first);
-    const f8 xb = __builtin_shuffle(a2y, b2y, carry);
-    const f8 xc = __builtin_shuffle(b2y, c2y, carry);
+    // Lanes 0 to 7 of the first operand, then 8 to 15 of the second.
+    const f8 xa = __builtin_shufflevector(a2y, frame, 8, 9, 0, 1, 2, 3, 4, 5);  // the frame, then stages 0 to 2
+    const f8 xb = __builtin_shufflevector(a2y, b2y, 6, 7, 8, 9, 10, 11, 12, 13);  // one stage on
+    const f8 xc = __builtin_shufflevector(b2y, c2y, 6, 7, 8, 9, 10, 11, 12, 13);
     a2y = b0[0] * xa + b1[0] * a1x + b2[0] * a2x - a2[0] * a2y - a1[0] * a1y;
     b2y = b0[1] * xb + b1[1] * b1x + b2[1] * b2x - a2[1] * b2y - a1[1] * b1y;
     c2y = b0[2] * xc + b1[2] * c1x + b2[2] * c2x - a2[2] * c2y - a1[2] * c1y;
