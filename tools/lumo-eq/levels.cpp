@@ -110,6 +110,7 @@ void run_wavefront(LinearModel::Wavefront& w, int last, const float* in, float* 
   f8 ya1 = y1[0], yb1 = y1[1], yc1 = y1[2], ya2 = y2[0], yb2 = y2[1], yc2 = y2[2];
   float lanes[8 * kVectors];
   float* const from = lanes + 2 * last;
+  const int holder = last / 4;
   // One step, from the last (the 1s) and the one before (the 2s); what it
   // makes takes the place of the 2s, which it no longer needs, so that two
   // steps with the roles swapped move no state at all.
@@ -117,17 +118,27 @@ void run_wavefront(LinearModel::Wavefront& w, int last, const float* in, float* 
                   f8& a2y, f8& b2y, f8& c2y) __attribute__((always_inline)) {
     f8 frame = {};
     if (in != nullptr) frame[0] = in[2 * i], frame[1] = in[2 * i + 1];
-    // Lanes 0 to 7 of the first operand, then 8 to 15 of the second.
-    const f8 xa = __builtin_shufflevector(a2y, frame, 8, 9, 0, 1, 2, 3, 4, 5);  // the frame, then stages 0 to 2
-    const f8 xb = __builtin_shufflevector(a2y, b2y, 6, 7, 8, 9, 10, 11, 12, 13);  // one stage on
-    const f8 xc = __builtin_shufflevector(b2y, c2y, 6, 7, 8, 9, 10, 11, 12, 13);
-    a2y = b0[0] * xa + b1[0] * a1x + b2[0] * a2x - a2[0] * a2y - a1[0] * a1y;
-    b2y = b0[1] * xb + b1[1] * b1x + b2[1] * b2x - a2[1] * b2y - a1[1] * b1y;
+    // The last vector first: each one's shift reads the 2s of the vector
+    // before it, which are still the old ones, and so only one shifted
+    // vector is alive at a time. Shuffles take lanes 0 to 7 of the first
+    // operand, then 8 to 15 of the second.
+    const f8 xc = __builtin_shufflevector(b2y, c2y, 6, 7, 8, 9, 10, 11, 12, 13);  // one stage on
     c2y = b0[2] * xc + b1[2] * c1x + b2[2] * c2x - a2[2] * c2y - a1[2] * c1y;
-    a2x = xa, b2x = xb, c2x = xc;
-    std::memcpy(lanes, &a2y, sizeof a2y);
-    std::memcpy(lanes + 8, &b2y, sizeof b2y);
-    std::memcpy(lanes + 16, &c2y, sizeof c2y);
+    c2x = xc;
+    const f8 xb = __builtin_shufflevector(a2y, b2y, 6, 7, 8, 9, 10, 11, 12, 13);
+    b2y = b0[1] * xb + b1[1] * b1x + b2[1] * b2x - a2[1] * b2y - a1[1] * b1y;
+    b2x = xb;
+    const f8 xa = __builtin_shufflevector(a2y, frame, 8, 9, 0, 1, 2, 3, 4, 5);  // the frame, then stages 0 to 2
+    a2y = b0[0] * xa + b1[0] * a1x + b2[0] * a2x - a2[0] * a2y - a1[0] * a1y;
+    a2x = xa;
+    // Only the vector that holds the last band goes through memory.
+    if (holder == 2) {
+      std::memcpy(lanes + 16, &c2y, sizeof c2y);
+    } else if (holder == 1) {
+      std::memcpy(lanes + 8, &b2y, sizeof b2y);
+    } else {
+      std::memcpy(lanes, &a2y, sizeof a2y);
+    }
     out[2 * i] = from[0] * preamp;
     out[2 * i + 1] = from[1] * preamp;
   };
