@@ -60,6 +60,7 @@ struct lumo_eq_lv2_t {
   const float* loudspeaker;
   const float* enabled;
   float* latency_port;
+  float* equalizing_port;
 
   // What the wrapper holds.
   float held_db[kBands];     // the vector last given to eq_wrapper_set_params
@@ -356,6 +357,7 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
     case LUMO_EQ_LV2_LOUDSPEAKER: self->loudspeaker = value; break;
     case LUMO_EQ_LV2_ENABLED: self->enabled = value; break;
     case LUMO_EQ_LV2_LATENCY: self->latency_port = value; break;
+    case LUMO_EQ_LV2_EQUALIZING: self->equalizing_port = value; break;
     default:
       if (port >= LUMO_EQ_LV2_GAIN_FIRST && port < LUMO_EQ_LV2_GAIN_FIRST + kBands) {
         self->gain_db[port - LUMO_EQ_LV2_GAIN_FIRST] = value;
@@ -388,6 +390,7 @@ void activate(LV2_Handle instance) {
 void run(LV2_Handle instance, uint32_t frames) {
   auto* self = static_cast<lumo_eq_lv2_t*>(instance);
   if (self->latency_port != nullptr) *self->latency_port = static_cast<float>(self->latency);
+  if (self->equalizing_port != nullptr) *self->equalizing_port = self->eq != nullptr ? 1.0f : 0.0f;
   if (self->in[0] == nullptr || self->in[1] == nullptr || self->out[0] == nullptr ||
       self->out[1] == nullptr) {
     return;

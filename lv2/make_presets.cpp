@@ -2,9 +2,11 @@
 // tool's named gain vectors, into presets.ttl, and the bundle's manifest
 // (its head as configured, then one entry for each preset). A preset sets
 // the ten band ports only: whether the plugin is enabled, and the
-// loudspeaker tuning, stay as the user has them.
+// loudspeaker tuning, stay as the user has them. It also writes the PipeWire
+// configuration shipped beside the bundle: the virtual sink "LUMO EQ" with
+// every band at 0 dB, from the writer lumo-eq uses too.
 //
-//   make_presets MANIFEST_HEAD MANIFEST_OUT PRESETS_OUT
+//   make_presets MANIFEST_HEAD MANIFEST_OUT PRESETS_OUT PIPEWIRE_OUT
 //
 // Each file is written beside its place and renamed into it, so a failed
 // run leaves no half-written bundle file.
@@ -16,6 +18,7 @@
 
 #include "desktop/lv2_names.h"
 #include "desktop/named_gains.h"
+#include "desktop/pipewire_conf.h"
 
 namespace {
 
@@ -63,8 +66,8 @@ bool write_file(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_presets MANIFEST_HEAD MANIFEST_OUT PRESETS_OUT\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: make_presets MANIFEST_HEAD MANIFEST_OUT PRESETS_OUT PIPEWIRE_OUT\n");
     return 2;
   }
   std::ifstream head_file(argv[1], std::ios::binary);
@@ -96,5 +99,12 @@ int main(int argc, char** argv) {
     }
     presets += " .\n";
   }
-  return write_file(argv[3], presets) && write_file(argv[2], manifest) ? 0 : 1;
+  lumo_desktop::PipewireChain chain;
+  chain.description = "LUMO EQ";
+  chain.node_name = "lumo_eq";
+  const std::string pipewire = lumo_desktop::pipewire_filter_chain(chain);
+  return write_file(argv[3], presets) && write_file(argv[2], manifest) &&
+                 write_file(argv[4], pipewire)
+             ? 0
+             : 1;
 }

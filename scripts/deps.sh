@@ -1,10 +1,12 @@
 # Installs the Debian packages that the lists in deps/ name, when any is missing.
-# Sourced by run.sh, test.sh and scripts/bench.sh. `lumo_install_packages KIND...`
-# takes the lists deps/KIND-*.txt: `build` (what the library and lumo-eq need:
-# run.sh), `test` (what the suites and the test stages add: test.sh), `bench`
-# (Google Benchmark: scripts/bench.sh). One package a line; '#' starts a comment.
-# apt's own output goes to a log file (LUMO_APT_LOG, default build/logs/apt.log);
-# the terminal gets one line before and one after, and the log's tail on failure.
+# Sourced by run.sh, test.sh and the scripts in scripts/. `lumo_install_packages
+# KIND...` takes the lists deps/KIND-*.txt: `build` (what the library and
+# lumo-eq need: run.sh), `test` (what the suites and the test stages add:
+# test.sh), `bench` (the benchmarks). One package a line; '#' starts a comment.
+# apt's own output goes to a log of its own per set of lists, so that one
+# command's log never replaces another's (build/logs/apt-build.log for run.sh,
+# apt-build-test.log for test.sh; LUMO_APT_LOG names another); the terminal
+# gets one line before and one after, and the log's tail on failure.
 lumo_install_packages() {
   local lists=() kind f pkgs missing=() p
   for kind in "$@"; do
@@ -21,12 +23,22 @@ lumo_install_packages() {
     echo "Packages: all $(echo "$pkgs" | wc -l) of $named are installed" >&2
     return 0
   fi
-  local log=${LUMO_APT_LOG:-build/logs/apt.log} sudo="" start=$SECONDS
+  local as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    # sudo only where it works: without a password, or with one asked for
+    # on the terminal before apt runs. Anything else is for root to do.
+    if command -v sudo > /dev/null && { sudo -n true 2> /dev/null || { [ -t 0 ] && sudo -v; }; }; then
+      as_root=(sudo)
+    else
+      echo "Packages: ${#missing[@]} of $named are missing (${missing[*]}); installing them needs root: run this command as root" >&2
+      return 1
+    fi
+  fi
+  local log=${LUMO_APT_LOG:-build/logs/apt-$(IFS=-; echo "$*").log} start=$SECONDS
   mkdir -p "$(dirname "$log")"
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "Packages: installing ${#missing[@]} of $named with their dependencies (${missing[*]}); apt's output goes to $log" >&2
-  if ! { $sudo env DEBIAN_FRONTEND=noninteractive apt-get update &&
-         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
+  if ! { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update &&
+         "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "Packages: apt-get failed (the whole output is in $log)" >&2
     return 1

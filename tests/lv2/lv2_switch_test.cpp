@@ -70,7 +70,7 @@ std::map<std::string, double> switch_clicks(int rate_hz, uint32_t host_block, si
 
 // Every switch as smooth as an ordinary gain change: at most -60 dB of the
 // tone's peak above 4 kHz, wherever the switch falls in the waveform and
-// the host's blocks. The worst figures are printed for the README.
+// the host's blocks. The worst figures are printed for the plugin's guide.
 TEST(Lv2Switch, EverySwitchIsAsSmoothAsAGainChange) {
   for (int rate : {44100, 48000, 96000}) {
     std::map<std::string, double> worst;

@@ -44,7 +44,7 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
     EXPECT_TRUE(matches(text, std::string(R"(Presets:[^\n]*\n(\s+\S+\n)*\s+)") + preset.name + "\n"))
         << preset.name << "\n" << text;
   }
-  EXPECT_EQ(port_lines(text, 17), "");
+  EXPECT_EQ(port_lines(text, 18), "");
 
   struct Row {
     int port;
@@ -64,13 +64,16 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
        R"(Maximum:\s+1\.0+\s+Default:\s+1\.0+\s+Properties:\s+\S+#toggled)"},
       {16, "ControlPort", "OutputPort",
        R"(Symbol:\s+latency\n[\s\S]*Designation:\s+\S+#latency\n[\s\S]*#reportsLatency)"},
+      {17, "ControlPort", "OutputPort",
+       R"(Symbol:\s+equalizing\n[\s\S]*Minimum:\s+0\.0+\s+Maximum:\s+1\.0+\s+[\s\S]*#toggled)"},
   };
   const char* label[kBands] = {"31 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz",
                                "1 kHz", "2 kHz", "4 kHz",  "8 kHz",  "16 kHz"};
   for (int band = 0; band < kBands; ++band) {
-    // 0 dB, which switches the band off, is marked as such.
+    // A continuous range and nothing else: a scale point would make hosts
+    // such as GStreamer offer the band as a choice of that one value.
     rows.push_back({4 + band, "ControlPort", "InputPort",
-                    std::string(R"(Scale Points:\s+0\.0 = "off"\s+Symbol:\s+)") + kBandSymbol[band] +
+                    std::string(R"(Symbol:\s+)") + kBandSymbol[band] +
                         R"(\s+Name:\s+)" + label[band] +
                         R"(\s+Minimum:\s+-15\.0+\s+Maximum:\s+15\.0+\s+Default:\s+0\.0+$)"});
   }

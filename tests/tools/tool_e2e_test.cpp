@@ -454,6 +454,30 @@ TEST_F(ToolRun, DemoWritesAPlayableResultAndAPlot) {
   // The second of digital silence mutes the gate once.
   EXPECT_NE(r.out.find("silence gate: muted 1 time"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("library status: sid:"), std::string::npos) << r.out;
+  // The loudness preset's 2 kHz band is off, and the line says so as the
+  // plot's title does.
+  EXPECT_NE(r.out.find("gains (preset loudness): 6, 4.5, 2.5, 0.5, -1, -1, off, 2, 4, 5 dB"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(ToolRun, DemoNamesItsFolderByItsAbsolutePath) {
+  fs::create_directories(path("work/sub"));
+  const struct {
+    std::vector<std::string> args;
+    std::string folder;
+  } rows[] = {
+      {{"demo"}, "work/lumo-eq-demo"},
+      {{"demo", "--out-dir", "./sub/../mine/"}, "work/mine"},
+      {{"demo", "--out-dir", path("abs")}, "abs"},
+  };
+  for (const auto& row : rows) {
+    const RunResult r = run(row.args, true, nullptr, path("work").c_str());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(path(row.folder + "/response.png"))) << row.folder;
+    const std::string last = "response.png and response.csv in " + path(row.folder) + "\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+  }
 }
 
 TEST_F(ToolRun, InfoShowsTheRecordAndDescriptorTheFactorySees) {

@@ -55,8 +55,10 @@ class ToolRun : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs the tool with `args` (the library is given explicitly unless
-  // `with_library` is false), capturing both streams.
-  RunResult run(std::vector<std::string> args, bool with_library = true, const char* library_env = nullptr) const {
+  // `with_library` is false), capturing both streams, in the folder `cwd`
+  // when one is given.
+  RunResult run(std::vector<std::string> args, bool with_library = true, const char* library_env = nullptr,
+                const char* cwd = nullptr) const {
     if (with_library) {
       args.push_back("--library");
       args.push_back(LUMO_EQ_LIBRARY_PATH);
@@ -71,6 +73,7 @@ class ToolRun : public ::testing::Test {
       // Under the leak checker: fontconfig's caches live until exit.
       setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS_PATH, 0);
       if (library_env != nullptr) setenv("LUMO_EQ_LIBRARY", library_env, 1);
+      if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
       std::vector<char*> argv;
       std::string tool = LUMO_EQ_TOOL_PATH;
       argv.push_back(tool.data());

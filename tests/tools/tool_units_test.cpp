@@ -234,6 +234,20 @@ TEST(ToolReport, TitlesRoundToATenthAndMarkBandsThatAreOff) {
   EXPECT_EQ(response_title(imported, "preset x", 22050), "LUMO EQ response: not equalized (rate 22050 Hz) (preset x)");
 }
 
+TEST(ToolReport, TheSubtitleGivesThePreampOffsetTheCurveIncludes) {
+  const std::string measured = "broad blue: measured through the effect library (sines at -30 dBFS, 48000 Hz); "
+                               "black dashes: as designed";
+  EXPECT_EQ(response_subtitle({{}, -30.0, true, -3.987}, 48000), measured + "; both include the preamp offset, -3.99 dB");
+  EXPECT_EQ(response_subtitle({{}, -30.0, true, 5.0}, 48000), measured + "; both include the preamp offset, +5.00 dB");
+  // With every band off, or at a rate passed through, nothing is offset.
+  EXPECT_EQ(response_subtitle({{}, -30.0, false, 0.0}, 48000), measured);
+}
+
+TEST(ToolReport, GainsTextWritesABandThatIsOffAsTheTitleDoes) {
+  EXPECT_EQ(gains_text({6, 4.5f, 2.5f, 0.5f, -1, -1, 0, 2, 4, 5}), "6, 4.5, 2.5, 0.5, -1, -1, off, 2, 4, 5");
+  EXPECT_EQ(gains_text({-0.0f, 0.04f, -15, 0, 0, 0, 0, 0, 0, 1}), "off, 0.04, -15, off, off, off, off, off, off, 1");
+}
+
 TEST(ToolReport, ClippedSamplesAreThoseBeyondTheTargetsRange) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Row {

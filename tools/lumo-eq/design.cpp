@@ -107,6 +107,10 @@ bool any_band_active(const Gains& gains_db) {
   return false;
 }
 
+double applied_offset_db(const Gains& gains_db) {
+  return any_band_active(gains_db) ? preamp_offset_db(gains_db) : 0.0;
+}
+
 bool rate_is_equalized(int sample_rate_hz) {
   return sample_rate_hz >= kMinEqRateHz && sample_rate_hz <= kMaxEqRateHz;
 }

@@ -43,6 +43,10 @@ float preamp_gain(const Gains& gains_db);
 // True when some band is switched on (a gain other than exactly 0 dB).
 bool any_band_active(const Gains& gains_db);
 
+// The preamp offset in dB that the effect applies for these gains: none when
+// every band is off, since the instance is then a pass-through.
+double applied_offset_db(const Gains& gains_db);
+
 // The bands alone: sum of the active bands' responses in dB at `freq_hz`.
 // A band whose design is undefined counts as 0 dB, as the effect skips it.
 double bands_response_db(const Gains& gains_db, double freq_hz, int sample_rate_hz);

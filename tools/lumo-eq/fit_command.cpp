@@ -191,7 +191,7 @@ void report_fit(const Target& target, const FitResult& fit, const std::string& p
   say("  %-26s %10.2f %16.2f", "RMS, 100 Hz to 10 kHz", e.mid_rms_db, c.mid_rms_db);
   say("  %-26s %10.2f %16.2f", "largest, 100 Hz to 10 kHz", e.mid_max_db, c.mid_max_db);
   say("  the fit's largest error is at %.0f Hz", e.max_at_hz);
-  const double preamp = any_band_active(applied) ? preamp_offset_db(applied) : 0.0;
+  const double preamp = applied_offset_db(applied);
   say("  level the target wants over the bands %+.2f dB%s; the effect applies its own preamp offset %+.2f dB",
       e.level_db, target.has_preamp ? " (the file's preamp included)" : "", preamp);
   // C float literals that read back as exactly these floats.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -450,8 +451,11 @@ int cmd_demo(const std::vector<std::string>& argv) {
 
   say("lumo-eq demo: 6 s of beats, noise bursts, a 20 Hz to 20 kHz sweep and 1 s of digital silence");
   print_summary(options, summary);
-  say("  wrote %s (programme), %s (result), %s and %s/response.csv", input.c_str(), options.output.c_str(),
-      plot.c_str(), dir.c_str());
+  // By its absolute path: a relative one means nothing once the user has
+  // moved to another folder, or when run.sh ran the demo from the tree's top.
+  std::string folder = std::filesystem::absolute(dir).lexically_normal().string();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  say("  wrote input.wav (programme), output.wav (result), response.png and response.csv in %s", folder.c_str());
   return kExitOk;
 }
 
@@ -523,10 +527,10 @@ int cmd_presets(const std::vector<std::string>& argv) {
   const Arguments args = parse_arguments(argv, "presets", {});
   if (wants_help(args, kPresetsHelp)) return kExitOk;
   expect_positional(args, 0, "presets");
-  std::printf("%-13s %-44s %8s  %s\n", "preset", "gains in dB (31 Hz ... 16 kHz)", "preamp", "");
+  std::printf("%-13s %-50s %8s  %s\n", "preset", "gains in dB (31 Hz ... 16 kHz)", "preamp", "");
   for (const Preset& p : presets()) {
-    const double preamp = any_band_active(p.gains) ? preamp_offset_db(p.gains) : 0.0;
-    std::printf("%-13s %-44s %+7.2f  %s\n", p.name, gains_text(p.gains).c_str(), preamp, p.description);
+    const double preamp = applied_offset_db(p.gains);
+    std::printf("%-13s %-50s %+7.2f  %s\n", p.name, gains_text(p.gains).c_str(), preamp, p.description);
   }
   return kExitOk;
 }

@@ -196,7 +196,7 @@ long parse_count(const std::string& option, const std::string& text, long min, l
 
 std::string gains_text(const Gains& gains) {
   std::string out;
-  for (int j = 0; j < kBands; ++j) out += (j ? ", " : "") + format_number(gains[j]);
+  for (int j = 0; j < kBands; ++j) out += (j ? ", " : "") + (gains[j] == 0.0f ? "off" : format_number(gains[j]));
   return out;
 }
 

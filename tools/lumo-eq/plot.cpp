@@ -222,12 +222,7 @@ void draw(cairo_t* cr, const Response& response, const std::string& title, int r
   }
   cairo_restore(cr);
 
-  char sub[160];
-  std::snprintf(sub, sizeof sub,
-                "broad blue: measured through the effect library with steady sines at %g dBFS, %d Hz; "
-                "black dashes: as designed",
-                std::round(response.level_dbfs * 10) / 10, rate);
-  draw_frame(cr, title, sub);
+  draw_frame(cr, title, response_subtitle(response, rate));
 }
 
 }  // namespace

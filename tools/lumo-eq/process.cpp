@@ -277,7 +277,7 @@ void print_summary(const ProcessOptions& options, const ProcessSummary& s) {
         s.sample_rate);
   } else {
     const Gains applied = gains_on_device(options.gains, options.device);
-    const double offset = any_band_active(applied) ? preamp_offset_db(applied) : 0.0;
+    const double offset = applied_offset_db(applied);
     say("  gains%s: %s dB on %s%s; preamp offset %+.2f dB",
         options.gains_label.empty() ? "" : (" (" + options.gains_label + ")").c_str(),
         gains_text(options.gains).c_str(), device_text(options.device).c_str(),

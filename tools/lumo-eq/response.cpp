@@ -67,6 +67,8 @@ Response measure_response(const EffectLibrary& library, const Gains& gains_db, i
   const Gains applied = gains_on_device(gains_db, device);
   Response result;
   result.level_dbfs = kMeasureLevelDbfs;
+  result.equalizing = rate_is_equalized(rate) && any_band_active(applied);
+  result.preamp_offset_db = result.equalizing ? preamp_offset_db(applied) : 0.0;
   for (const auto& f : freqs) {
     result.level_dbfs = std::min(result.level_dbfs, -20.0 - designed_response_db(applied, f.first, rate));
   }
@@ -146,6 +148,20 @@ std::string response_title(const Gains& applied, const std::string& label, int r
   }
   if (!label.empty()) title += " (" + label + ")";
   return title;
+}
+
+std::string response_subtitle(const Response& response, int rate) {
+  // The preamp offset moves the whole curve: unless the plot says so, a title
+  // of +6 dB gains over a curve that peaks near +4 dB reads as a fault.
+  char offset[64] = "";
+  if (response.equalizing) {
+    std::snprintf(offset, sizeof offset, "; both include the preamp offset, %+.2f dB", response.preamp_offset_db);
+  }
+  char sub[200];
+  std::snprintf(sub, sizeof sub,
+                "broad blue: measured through the effect library (sines at %g dBFS, %d Hz); black dashes: as designed%s",
+                std::round(response.level_dbfs * 10) / 10, rate, offset);
+  return sub;
 }
 
 void check_plot_path(const std::string& path) {

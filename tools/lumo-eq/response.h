@@ -29,7 +29,9 @@ constexpr double kMeasureLevelDbfs = -30.0;
 
 struct Response {
   std::vector<ResponsePoint> points;
-  double level_dbfs;  // the sines' peak level
+  double level_dbfs;        // the sines' peak level
+  bool equalizing;          // some band on, at a rate the effect equalizes
+  double preamp_offset_db;  // what the effect applied (0 unless equalizing)
 };
 
 // Measures at the ten band centres and on a log grid from 20 Hz to just
@@ -52,6 +54,10 @@ void render_response_plot(const std::string& file, bool svg, const Response& res
 // do; "not equalized (rate R Hz)" where the effect passes audio through;
 // `label` (where the gains came from) in brackets.
 std::string response_title(const Gains& applied_db, const std::string& label, int sample_rate_hz);
+
+// The line under the title: what each curve is, and the preamp offset that
+// both include.
+std::string response_subtitle(const Response& response, int sample_rate_hz);
 
 // Checks that `path` names a plot the tool can draw (before any work is done).
 void check_plot_path(const std::string& path);
