@@ -4,7 +4,7 @@
 # more: the stage tells libFuzzer to stop (SIGUSR1, its graceful exit) that
 # long after its replay ended, however long the replay took. The fuzzers run
 # side by side, each corpus split into shards of one fuzzing process each
-# (LUMO_FUZZ_SHARDS, by default the cores shared out among the fuzzers, one
+# (LUMO_FUZZ_SHARDS, by default the cores shared out among the fuzzers, two
 # to four), so that the command fuzzer's long replay is spread over cores.
 # New inputs go to scratch corpora; the committed ones stay as they are.
 #
@@ -38,9 +38,12 @@ for dir in fuzz/*/; do
   [ -x "build-fuzz/fuzz/fuzz_$name" ] && names+=("$name")
 done
 [ "${#names[@]}" -gt 0 ] || { echo "no fuzzers built" >&2; exit 1; }
-shards=${LUMO_FUZZ_SHARDS:-$(( $(nproc) / ${#names[@]} ))}
-[ "$shards" -ge 1 ] || shards=1
-[ -n "${LUMO_FUZZ_SHARDS:-}" ] || [ "$shards" -le 4 ] || shards=4
+# Two shards at least: on two cores the command fuzzer's replay then gets
+# its share of both cores while the others fuzz.
+shards=$(( $(nproc) / ${#names[@]} ))
+[ "$shards" -ge 2 ] || shards=2
+[ "$shards" -le 4 ] || shards=4
+shards=${LUMO_FUZZ_SHARDS:-$shards}
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
