@@ -98,11 +98,12 @@ wait "$planted_pid" || planted_status=$?
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 seconds_of() { printf '%d.%01d' $(($1 / 1000000)) $(($1 % 1000000 / 100000)); }
-stat_of() { grep -a "^stat::$1:" "$2" | awk '{print $2}' | tail -n 1; }
+stat_of() { { grep -a "^stat::$1:" "$2" || true; } | awk '{print $2}' | tail -n 1; }
 
 status=0
 all_replayed=0
 all_fresh=0
+failed_fuzzers=0
 for name in "${names[@]}"; do
   replayed=0 fresh=0 added=0 longest_replay=0 shortest_fresh=-1 failed=""
   for ((k = 0; k < shards; ++k)); do
@@ -111,7 +112,7 @@ for name in "${names[@]}"; do
     replayed=$((replayed + $(find "$run.seeds" -type f | wc -l)))
     # "#<runs> INITED": the inputs the replay ran (the seeds, and the empty
     # input libFuzzer always tries).
-    init_runs=$(grep -aE '^#[0-9]+[[:space:]]+INITED' "$run.log" | head -n 1 | sed -E 's/^#([0-9]+).*/\1/')
+    init_runs=$({ grep -aE '^#[0-9]+[[:space:]]+INITED' "$run.log" || true; } | head -n 1 | sed -E 's/^#([0-9]+).*/\1/')
     units=$(stat_of number_of_executed_units "$run.log")
     if [ "$code" -ne 0 ] || [ -z "$init_runs" ] || [ -z "$units" ]; then
       failed="$failed $k"
@@ -129,6 +130,7 @@ for name in "${names[@]}"; do
       tail -n 60 "build-fuzz/runs/$name-$k.log" >&2
       echo "fuzz_$name: FAILED in shard $k (log: build-fuzz/runs/$name-$k.log)" >&2
     done
+    failed_fuzzers=$((failed_fuzzers + 1))
     status=1
     continue
   fi
@@ -137,6 +139,7 @@ for name in "${names[@]}"; do
     "(the shortest shard), $added new inputs"
   if [ "$fresh" -le 0 ]; then
     echo "fuzz_$name: FAILED: its fresh part ran no input" >&2
+    failed_fuzzers=$((failed_fuzzers + 1))
     status=1
   fi
   all_replayed=$((all_replayed + replayed))
@@ -154,7 +157,7 @@ else
 fi
 
 # Which kernel sets the twins chose among, as the fuzzers print it.
-sets=$(grep -a -m 1 '^kernel sets:' build-fuzz/runs/eq-0.log | sed 's/^kernel sets: *//')
+sets=$({ grep -a -m 1 '^kernel sets:' build-fuzz/runs/eq-0.log || true; } | sed 's/^kernel sets: *//')
 echo "kernel sets compared: $sets"
 case " $sets " in
   *" x86-64-v4 "*) pair="1 pair-kernel check (x86-64-v4)" ;;
@@ -166,7 +169,9 @@ esac
 
 # For test.sh's summary.
 {
-  echo "${#names[@]} fuzzers: $all_replayed inputs replayed, then $all_fresh fresh executions in ${seconds} s"
+  verdict=""
+  [ "$failed_fuzzers" -eq 0 ] || verdict=" ($failed_fuzzers FAILED)"
+  echo "${#names[@]} fuzzers$verdict: $all_replayed inputs replayed, then $all_fresh fresh executions in ${seconds} s"
   echo "$planted"
   echo "$pair"
 } >> "${LUMO_STAGE_REPORT:-/dev/null}"
