@@ -4,7 +4,8 @@
 # summary: each stage, passed or failed, its time and its tests. A failed
 # stage does not stop the others; the exit status is non-zero if any failed.
 # LUMO_JOBS sets the parallelism of every build and CTest run (default: all
-# cores). Each stage's output is also kept in build/logs/<stage>.log.
+# cores). Each stage prints one line; its whole output is in
+# build/logs/<stage>.log, and LUMO_VERBOSE=1 shows it as it comes.
 set -uo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh

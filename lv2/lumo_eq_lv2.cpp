@@ -1,5 +1,6 @@
 // "LUMO EQ" as an LV2 plugin: the effect's equalized path run directly (the
 // silence gate and the EQ wrapper), bit for bit the equalizer of the phone.
+// The bundle holds a stereo plugin and a mono one with the same controls.
 //
 // On the phone the equalizer sees the mixer's fixed 20 ms period, and the RMS
 // limiter counts its time constants in blocks, so the plugin re-blocks the
@@ -46,6 +47,7 @@ constexpr float kGainLimitDb = 15.0f;
 
 struct lumo_eq_lv2_t {
   // Fixed at instantiation.
+  bool mono;                 // the mono plugin: one input feeds both sides, the left side goes out
   int rate_hz;               // the rate the wrapper was made for
   void* eq;                  // EQ wrapper; null at rates it does not equalize
   uint32_t block_frames;     // N: 20 ms, the block the equalizer sees
@@ -66,6 +68,7 @@ struct lumo_eq_lv2_t {
   float held_db[kBands];     // the vector last given to eq_wrapper_set_params
   bool eq_flat;              // the design it plays switches every band off: it passes audio through undelayed
   bool used;                 // a block went through the wrapper since it was made
+  bool bypassed;             // the last block went out as a wire (disabled)
 
   // The effect's silence gate, run on `block`: only its gate fields and the
   // buffer are used.
@@ -191,9 +194,47 @@ void align_switch_off(lumo_eq_lv2_t* self) {
   crossfade(self->block, self->block, self->delayed, n, 0, n / 2);
 }
 
+// The gate as a new effect instance has it: sound, no silence counted.
+void reset_gate(lumo_eq_lv2_t* self) {
+  std::memset(&self->gate, 0, sizeof(self->gate));
+  self->gate.silence_limit = LUMO_SILENCE_LIMIT_FRAMES;
+  self->gate.vol_state = 3;  // normal: the plugin has no pause request
+  self->gate.frame_count = self->block_frames;
+}
+
+// Disabled, once the equalizer is out of the way: the block goes out as it
+// came, delayed by D, whatever it holds (a bypass is a wire); the silence
+// gate stands still. The equalizer is out of the way once the switch-off's
+// cross-fade has run, or at once while the gate holds the output muted (the
+// output is the delayed input then too): its design is switched off
+// unheard, on a block of zeros, so that switching on is the same cross-fade
+// from the delayed input as always.
+void bypass_block(lumo_eq_lv2_t* self) {
+  if (!self->eq_flat) {
+    std::memset(self->held_db, 0, sizeof(self->held_db));
+    eq_wrapper_set_params(self->eq, self->held_db);
+    std::memset(self->delayed, 0, 2 * self->block_frames * sizeof(float));
+    eq_wrapper_process(self->eq, self->delayed, self->block_frames);
+    self->eq_flat = true;
+  }
+  send_delayed(self);
+  self->bypassed = true;
+}
+
 // One full block: the effect's path (silence decision, equalizer, the gate's
-// fades) and the plugin's delay where the equalizer has none.
+// fades) and the plugin's delay where the equalizer has none; disabled, a
+// wire.
 void process_block(lumo_eq_lv2_t* self) {
+  if (!control_toggle(self->enabled, true) && (self->eq_flat || self->gate.mute_state == 2)) {
+    bypass_block(self);
+    return;
+  }
+  // Switched on after a bypass: the gate starts as after activation, so
+  // that sound that went by bypassed is never faded in from zero.
+  if (self->bypassed) {
+    reset_gate(self);
+    self->bypassed = false;
+  }
   float wanted_db[kBands];
   wanted_gains(self, wanted_db);
   if (!same_gains(wanted_db, self->held_db)) {
@@ -236,9 +277,12 @@ void process_block(lumo_eq_lv2_t* self) {
   if (!switching && now_flat) send_delayed(self);
 }
 
+// The mono plugin runs the stereo path with its input on both sides, as
+// the phone plays a mono stream, and returns the left side.
+template <bool kMono>
 void run_fifo(lumo_eq_lv2_t* self, uint32_t frames) {
   const float* in_left = self->in[0];
-  const float* in_right = self->in[1];
+  const float* in_right = kMono ? in_left : self->in[1];
   float* out_left = self->out[0];
   float* out_right = self->out[1];
   uint32_t done = 0;
@@ -252,7 +296,7 @@ void run_fifo(lumo_eq_lv2_t* self, uint32_t frames) {
       const float left = in_left[i];
       const float right = in_right[i];
       out_left[i] = slot[0];
-      out_right[i] = slot[1];
+      if (!kMono) out_right[i] = slot[1];
       slot[0] = left;
       slot[1] = right;
     }
@@ -289,14 +333,6 @@ void* make_wrapper(int rate_hz, uint32_t block_frames) {
   return eq;
 }
 
-// The gate as a new effect instance has it: sound, no silence counted.
-void reset_gate(lumo_eq_lv2_t* self) {
-  std::memset(&self->gate, 0, sizeof(self->gate));
-  self->gate.silence_limit = LUMO_SILENCE_LIMIT_FRAMES;
-  self->gate.vol_state = 3;  // normal: the plugin has no pause request
-  self->gate.frame_count = self->block_frames;
-}
-
 const void* find_feature(const LV2_Feature* const* features, const char* uri) {
   for (; features != nullptr && *features != nullptr; ++features) {
     if (std::strcmp((*features)->URI, uri) == 0) return (*features)->data;
@@ -304,10 +340,11 @@ const void* find_feature(const LV2_Feature* const* features, const char* uri) {
   return nullptr;
 }
 
-LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sample_rate, const char*,
                        const LV2_Feature* const* features) {
   auto* self = static_cast<lumo_eq_lv2_t*>(std::calloc(1, sizeof(lumo_eq_lv2_t)));
   if (self == nullptr) return nullptr;
+  self->mono = std::strcmp(descriptor->URI, LUMO_EQ_LV2_MONO_URI) == 0;
   auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(find_feature(features, LV2_URID__map)));
   auto* log = static_cast<LV2_Log_Log*>(const_cast<void*>(find_feature(features, LV2_LOG__log)));
   // The log's message types are URIDs: without a map it cannot be used, and
@@ -349,6 +386,18 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
 void connect_port(LV2_Handle instance, uint32_t port, void* data) {
   auto* self = static_cast<lumo_eq_lv2_t*>(instance);
   auto* value = static_cast<float*>(data);
+  if (self->mono) {
+    // One audio port each way; the control ports as the stereo plugin's.
+    if (port == LUMO_EQ_LV2_MONO_IN) {
+      self->in[0] = value;
+      return;
+    }
+    if (port == LUMO_EQ_LV2_MONO_OUT) {
+      self->out[0] = value;
+      return;
+    }
+    port += LUMO_EQ_LV2_MONO_SHIFT;
+  }
   switch (port) {
     case LUMO_EQ_LV2_IN_LEFT: self->in[0] = value; break;
     case LUMO_EQ_LV2_IN_RIGHT: self->in[1] = value; break;
@@ -384,6 +433,7 @@ void activate(LV2_Handle instance) {
   std::memset(self->block, 0, 2 * self->block_frames * sizeof(float));
   std::memset(self->tail, 0, 2 * self->limiter_delay * sizeof(float));
   self->fill = 0;
+  self->bypassed = false;
   reset_gate(self);
 }
 
@@ -391,29 +441,34 @@ void run(LV2_Handle instance, uint32_t frames) {
   auto* self = static_cast<lumo_eq_lv2_t*>(instance);
   if (self->latency_port != nullptr) *self->latency_port = static_cast<float>(self->latency);
   if (self->equalizing_port != nullptr) *self->equalizing_port = self->eq != nullptr ? 1.0f : 0.0f;
-  if (self->in[0] == nullptr || self->in[1] == nullptr || self->out[0] == nullptr ||
-      self->out[1] == nullptr) {
-    return;
+  const int channels = self->mono ? 1 : 2;
+  for (int ch = 0; ch < channels; ++ch) {
+    if (self->in[ch] == nullptr || self->out[ch] == nullptr) return;
   }
   if (self->eq == nullptr) {
-    for (int ch = 0; ch < 2; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
       if (self->out[ch] != self->in[ch]) std::memmove(self->out[ch], self->in[ch], frames * sizeof(float));
     }
     return;
   }
-  run_fifo(self, frames);
+  if (self->mono) {
+    run_fifo<true>(self, frames);
+  } else {
+    run_fifo<false>(self, frames);
+  }
 }
 
 void cleanup(LV2_Handle instance) { release(static_cast<lumo_eq_lv2_t*>(instance)); }
 
 const void* extension_data(const char*) { return nullptr; }
 
-const LV2_Descriptor descriptor = {
-    LUMO_EQ_LV2_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data,
+const LV2_Descriptor kDescriptors[] = {
+    {LUMO_EQ_LV2_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data},
+    {LUMO_EQ_LV2_MONO_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data},
 };
 
 }  // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index == 0 ? &descriptor : nullptr;
+  return index < sizeof kDescriptors / sizeof kDescriptors[0] ? &kDescriptors[index] : nullptr;
 }

@@ -23,6 +23,9 @@
 namespace {
 
 const char kPresetPrefix[] = "urn:lumo-eq:preset:";
+// Every preset sets the same ports of the stereo and the mono plugin.
+const char kApplies[] =
+    "\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ,\n\t\t<" LUMO_EQ_LV2_MONO_URI "> ;\n";
 
 // A Turtle decimal or double that reads back as the same float.
 std::string turtle_number(float value) {
@@ -87,10 +90,10 @@ int main(int argc, char** argv) {
       "# Written by the build from lumo-eq's table of named gain vectors.\n";
   for (const lumo_desktop::NamedGains& preset : lumo_desktop::kNamedGains) {
     const std::string uri = std::string("<") + kPresetPrefix + preset.name + ">";
-    manifest += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
+    manifest += "\n" + uri + "\n" + kApplies +
                 "\trdfs:seeAlso <presets.ttl> .\n";
-    presets += "\n" + uri + "\n\ta pset:Preset ;\n\tlv2:appliesTo <" LUMO_EQ_LV2_URI "> ;\n" +
-               "\trdfs:label \"" + turtle_string(preset.name) + "\" ;\n" +
+    presets += "\n" + uri + "\n" + kApplies +
+               "\trdfs:label \"" + turtle_string(preset.label) + "\" ;\n" +
                "\trdfs:comment \"" + turtle_string(preset.description) + "\" ;\n\tlv2:port";
     for (int band = 0; band < lumo_desktop::kNamedGainBands; ++band) {
       presets += std::string(band == 0 ? " [\n" : " , [\n") + "\t\tlv2:symbol \"" +

@@ -1,8 +1,10 @@
 # Runs test.sh's stages one after another and sums them up. Sourced by test.sh.
 #
-# `lumo_stage NAME COMMAND...` runs one stage with its output shown and kept
-# in build/logs/NAME.log, then prints one line: passed or failed, its tests,
-# its time. A stage's tests are counted from CTest's closing lines ("100%
+# `lumo_stage NAME COMMAND...` runs one stage with its whole output kept in
+# build/logs/NAME.log, and prints one line: passed or failed, its tests, its
+# time. When it fails, the last 60 lines of its log and the names of the
+# tests that failed follow. LUMO_VERBOSE=1 shows the whole output as it comes
+# as well. A stage's tests are counted from CTest's closing lines ("100%
 # tests passed, 0 tests failed out of N"), summed when it runs CTest more
 # than once; a stage that runs something else appends lines "<count> <what>"
 # (say "4 fuzzers") to the file named by LUMO_STAGE_REPORT. A failed stage
@@ -22,9 +24,23 @@ lumo_stage() {
   log=build/logs/$name.log
   report=build/logs/$name.report
   : > "$report"
-  echo "== $name"
-  LUMO_STAGE_REPORT=$report "$@" 2>&1 | tee "$log"
-  status=${PIPESTATUS[0]}
+  local erase=""
+  if [ "${LUMO_VERBOSE:-0}" = 1 ]; then
+    echo "== $name"
+    LUMO_STAGE_REPORT=$report "$@" < /dev/null 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+  else
+    # On a terminal the stage's line says it is running until its result
+    # takes its place.
+    if [ -t 1 ]; then
+      printf '== %s: running (log: %s)\r' "$name" "$log"
+      erase=$'\033[K'
+    fi
+    # In a subshell, as in the pipeline above: a stage's own settings (set -e,
+    # cd, variables) end with it.
+    (LUMO_STAGE_REPORT=$report "$@") < /dev/null > "$log" 2>&1
+    status=$?
+  fi
   local elapsed=$((SECONDS - start)) failed=0 total=0 count line
   # CTest: "100% tests passed, 0 tests failed out of 1234".
   while read -r line; do
@@ -39,7 +55,19 @@ lumo_stage() {
   done < "$report"
   local result=passed
   [ "$status" -eq 0 ] || result="FAILED (exit $status; log: $log)"
-  echo "== $name: $result, ${count:-no tests counted}, $(lumo_duration "$elapsed")"
+  echo "$erase== $name: $result, ${count:-no tests counted}, $(lumo_duration "$elapsed")"
+  if [ "$status" -ne 0 ]; then
+    echo "-- the last 60 lines of $log:"
+    tail -n 60 "$log"
+    # CTest lists them after "The following tests FAILED:", one a line:
+    # "	 12 - Suite.Name (Failed)".
+    local names
+    names=$(sed -n '/^The following tests FAILED:/,/^[^[:space:]]/s/^[[:space:]]\+[0-9]\+ - \(.*\) ([^)]*)$/\1/p' "$log")
+    if [ -n "$names" ]; then
+      echo "-- failed tests of $name:"
+      echo "$names" | sed 's/^/   /'
+    fi
+  fi
   lumo_stage_names+=("$name")
   lumo_stage_results+=("$([ "$status" -eq 0 ] && echo passed || echo FAILED)")
   lumo_stage_counts+=("${count:--}")

@@ -16,8 +16,6 @@ const std::vector<uint32_t> kHostBlocks = {1, 7, 64, 1000};
 
 namespace {
 
-constexpr const char* kUri = "urn:lumo-eq:eq";
-
 // The one lilv world of the process, reading the build's bundle.
 LilvWorld* world() {
   static LilvWorld* w = [] {
@@ -31,8 +29,8 @@ LilvWorld* world() {
   return w;
 }
 
-const LilvPlugin* plugin() {
-  LilvNode* uri = lilv_new_uri(world(), kUri);
+const LilvPlugin* find_plugin(const char* uri_text) {
+  LilvNode* uri = lilv_new_uri(world(), uri_text);
   const LilvPlugin* found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world()), uri);
   lilv_node_free(uri);
   return found;
@@ -65,10 +63,10 @@ int HostLog::printf_(LV2_Log_Handle handle, LV2_URID type, const char* fmt, ...)
   return n;
 }
 
-Host::Host(double rate_hz, const LV2_Feature* const* features) {
+Host::Host(double rate_hz, const LV2_Feature* const* features, const char* uri) {
   static const LV2_Feature* const kNone[] = {nullptr};
-  const LilvPlugin* p = plugin();
-  EXPECT_NE(p, nullptr) << kUri << " not found under " << LUMO_LV2_PATH;
+  const LilvPlugin* p = plugin_ = find_plugin(uri);
+  EXPECT_NE(p, nullptr) << uri << " not found under " << LUMO_LV2_PATH;
   if (p == nullptr) return;
   const uint32_t ports = lilv_plugin_get_num_ports(p);
   controls_.resize(ports);
@@ -79,6 +77,7 @@ Host::Host(double rate_hz, const LV2_Feature* const* features) {
     symbols_[lilv_node_as_string(lilv_port_get_symbol(p, port))] = i;
     controls_[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
   }
+  channels_ = symbols_.count("in") != 0 ? 1 : 2;
   instance_ = lilv_plugin_instantiate(p, rate_hz, features != nullptr ? features : kNone);
   EXPECT_NE(instance_, nullptr);
   if (instance_ == nullptr) return;
@@ -103,7 +102,7 @@ void Host::restart() {
 
 std::vector<std::string> Host::presets() const {
   LilvNode* preset_class = lilv_new_uri(world(), LV2_PRESETS__Preset);
-  LilvNodes* related = lilv_plugin_get_related(plugin(), preset_class);
+  LilvNodes* related = lilv_plugin_get_related(plugin_, preset_class);
   std::vector<std::string> uris;
   LILV_FOREACH (nodes, i, related) uris.push_back(lilv_node_as_uri(lilv_nodes_get(related, i)));
   lilv_nodes_free(related);
@@ -152,15 +151,22 @@ std::vector<float> Host::run(const std::vector<float>& input, const std::vector<
                              std::vector<size_t>* applied, bool in_place) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<size_t> pick(0, sizes.size() - 1);
-  const size_t frames = input.size() / 2;
+  const size_t channels = static_cast<size_t>(channels_);
+  const size_t frames = input.size() / channels;
   const uint32_t longest = *std::max_element(sizes.begin(), sizes.end());
   std::vector<float> output(input.size());
   std::vector<float> in_l(longest), in_r(longest), out_l(longest), out_r(longest);
+  float* ins[2] = {in_l.data(), in_r.data()};
   float* outs[2] = {in_place ? in_l.data() : out_l.data(), in_place ? in_r.data() : out_r.data()};
-  lilv_instance_connect_port(instance_, symbols_.at("in_l"), in_l.data());
-  lilv_instance_connect_port(instance_, symbols_.at("in_r"), in_r.data());
-  lilv_instance_connect_port(instance_, symbols_.at("out_l"), outs[0]);
-  lilv_instance_connect_port(instance_, symbols_.at("out_r"), outs[1]);
+  if (channels == 1) {
+    lilv_instance_connect_port(instance_, symbols_.at("in"), ins[0]);
+    lilv_instance_connect_port(instance_, symbols_.at("out"), outs[0]);
+  } else {
+    lilv_instance_connect_port(instance_, symbols_.at("in_l"), ins[0]);
+    lilv_instance_connect_port(instance_, symbols_.at("in_r"), ins[1]);
+    lilv_instance_connect_port(instance_, symbols_.at("out_l"), outs[0]);
+    lilv_instance_connect_port(instance_, symbols_.at("out_r"), outs[1]);
+  }
   size_t next_change = 0;
   for (size_t at = 0; at < frames;) {
     for (; next_change < changes.size() && changes[next_change].frame <= at; ++next_change) {
@@ -169,15 +175,13 @@ std::vector<float> Host::run(const std::vector<float>& input, const std::vector<
     }
     const size_t n = std::min<size_t>(sizes[pick(rng)], frames - at);
     for (size_t i = 0; i < n; ++i) {
-      in_l[i] = input[2 * (at + i)];
-      in_r[i] = input[2 * (at + i) + 1];
+      for (size_t ch = 0; ch < channels; ++ch) ins[ch][i] = input[channels * (at + i) + ch];
     }
     if (g_around_run != nullptr) g_around_run(true);
     lilv_instance_run(instance_, static_cast<uint32_t>(n));
     if (g_around_run != nullptr) g_around_run(false);
     for (size_t i = 0; i < n; ++i) {
-      output[2 * (at + i)] = outs[0][i];
-      output[2 * (at + i) + 1] = outs[1][i];
+      for (size_t ch = 0; ch < channels; ++ch) output[channels * (at + i) + ch] = outs[ch][i];
     }
     at += n;
   }

@@ -45,10 +45,12 @@ struct Change {
   float value;
 };
 
-// One plugin instance with its controls at their defaults, activated.
+// One plugin instance with its controls at their defaults, activated: the
+// stereo plugin, or the one that `uri` names (the mono one, say).
 class Host {
  public:
-  explicit Host(double rate_hz, const LV2_Feature* const* features = nullptr);
+  explicit Host(double rate_hz, const LV2_Feature* const* features = nullptr,
+                const char* uri = LUMO_EQ_LV2_URI);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -66,7 +68,7 @@ class Host {
   // holds a value that is not a float.
   std::vector<std::string> apply_preset(const std::string& uri);
 
-  // Runs interleaved stereo `input` through the plugin in calls of sizes
+  // Runs interleaved `input` (stereo, or mono for the mono plugin) through the plugin in calls of sizes
   // drawn from `sizes` (seeded), making each change before the first call
   // that starts at or after its frame; records in `applied` the frame at
   // which each change was made. With `in_place` the host hands the plugin
@@ -76,7 +78,9 @@ class Host {
                          std::vector<size_t>* applied = nullptr, bool in_place = false);
 
  private:
+  const LilvPlugin* plugin_ = nullptr;
   LilvInstance* instance_ = nullptr;
+  int channels_ = 2;
   std::vector<float> controls_;
   std::map<std::string, uint32_t> symbols_;
 };

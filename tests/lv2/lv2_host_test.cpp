@@ -20,12 +20,42 @@
 namespace lumo_lv2_test {
 namespace {
 
-TEST(Lv2Host, LatencyPortReportsBlockPlusLimiterDelay) {
-  for (int rate : {44100, 48000, 96000, 32000, 192000}) {
-    Host host(rate);
-    ASSERT_TRUE(host.ok()) << rate;
-    host.run(stereo_noise(10, 1), {10}, 1);
-    EXPECT_EQ(host.control("latency"), static_cast<float>(expected_latency(rate))) << rate;
+// `output` is `input` delayed by the plugin's latency at 48 kHz, bit for
+// bit, with zeros before it.
+::testing::AssertionResult is_delayed_input(const std::vector<float>& output,
+                                            const std::vector<float>& input) {
+  constexpr size_t kLatency = kBlock + kDelay;
+  if (output.size() != input.size()) return ::testing::AssertionFailure() << "lengths differ";
+  for (size_t i = 0; i < 2 * kLatency; ++i) {
+    if (output[i] != 0.0f) return ::testing::AssertionFailure() << "sample " << i << " is " << output[i];
+  }
+  return same_frames(output, kLatency, input, 0, input.size() / 2 - kLatency);
+}
+
+// The latency port, and the `equalizing` port that tells the user whether
+// the host's rate is one the plugin equalizes: the rate alone sets it, not
+// the switch or the bands. Both plugins alike.
+TEST(Lv2Host, LatencyAndEqualizingPortsFollowTheRate) {
+  struct Row {
+    int rate_hz;
+    bool equalizing;
+  };
+  for (const Row row : {Row{44100, true}, Row{48000, true}, Row{96000, true}, Row{22050, false},
+                        Row{32000, false}, Row{192000, false}}) {
+    for (const char* uri : {LUMO_EQ_LV2_URI, LUMO_EQ_LV2_MONO_URI}) {
+      for (const float enabled : {1.0f, 0.0f}) {
+        SCOPED_TRACE(std::string(uri) + " at " + std::to_string(row.rate_hz) + " Hz, enabled " +
+                     std::to_string(enabled));
+        Host host(row.rate_hz, nullptr, uri);
+        ASSERT_TRUE(host.ok());
+        host.set("enabled", enabled);
+        host.set("band_1khz", 6.0f);
+        const size_t channels = std::string(uri) == LUMO_EQ_LV2_URI ? 2 : 1;
+        host.run(std::vector<float>(channels * 10, 0.25f), {10}, 1);
+        EXPECT_EQ(host.control("latency"), static_cast<float>(expected_latency(row.rate_hz)));
+        EXPECT_EQ(host.control("equalizing"), row.equalizing ? 1.0f : 0.0f);
+      }
+    }
   }
 }
 
@@ -91,6 +121,21 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
   // Switching off: the equalized signal, faded to the delayed input, which
   // goes on until the second half of the block that switches on again.
   EXPECT_TRUE(same_frames(out, (off + 1) * kBlock, ref, off * kBlock, 1));
+  // Frame by frame over the first half, the equalized signal's weight
+  // falling from 1.0 by 1 / (N / 2) once both samples of a frame have it,
+  // the dry signal plus the difference times the weight, fused (as the
+  // wrapper's own fade).
+  const float step = 1.0f / static_cast<float>(kHalf);
+  float weight = 1.0f;
+  for (size_t i = 0; i < kHalf; ++i) {
+    for (size_t ch = 0; ch < 2; ++ch) {
+      const float dry = s.input[2 * (off * kBlock + i - kDelay) + ch];
+      const float wet = ref[2 * (off * kBlock + i) + ch];
+      ASSERT_EQ(out[2 * ((off + 1) * kBlock + i) + ch], std::fma(wet - dry, weight, dry))
+          << "frame " << i << " of the switch-off, channel " << ch;
+    }
+    weight = std::fmax(weight - step, 0.0f);
+  }
   const size_t dry_from = (off + 1) * kBlock + kHalf;
   EXPECT_TRUE(same_frames(out, dry_from, s.input, dry_from - kLatency, (on + 1) * kBlock + kHalf - dry_from));
   // Equalizing again to the end.
@@ -100,7 +145,8 @@ TEST(Lv2Host, VaryingBlocksAreTheWrapperOnFixedBlocks) {
 
 // A sample the band filters cannot take (beyond 2^20, NaN, infinite) reaches
 // the equalizer as 0: the output is that of a twin input with 0 there, bit
-// for bit, equalizing or passing through. A sample of exactly 2^20 is kept.
+// for bit. A sample of exactly 2^20 is kept. Disabled, the plugin is a wire:
+// every sample, wild or not, comes out as it went in, delayed by the latency.
 TEST(Lv2Host, WildSamplesReachTheEqualizerAsZero) {
   const Scenario s;
   const size_t frames = 30 * kBlock;
@@ -110,29 +156,85 @@ TEST(Lv2Host, WildSamplesReachTheEqualizerAsZero) {
                         -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
                         std::nextafter(limit, 2 * limit), -std::nextafter(limit, 2 * limit)};
   const size_t positions[] = {2 * 3 * kBlock, 2 * 7 * kBlock + 1, 2 * 12 * kBlock + 957, 2 * 20 * kBlock + 480};
-  for (const bool enabled : {true, false}) {
-    SCOPED_TRACE(enabled ? "equalizing" : "disabled");
-    std::vector<float> zeroed = clean;
-    for (size_t at : positions) zeroed[at] = 0.0f;
-    Host twin(kRate);
-    twin.set_gains(s.first);
-    twin.set("enabled", enabled ? 1.0f : 0.0f);
-    const std::vector<float> expected = twin.run(zeroed, kHostBlocks, 51);
-    for (const float value : wild) {
-      SCOPED_TRACE(value);
-      std::vector<float> input = zeroed;
-      for (size_t at : positions) input[at] = value;
-      Host host(kRate);
-      host.set_gains(s.first);
-      host.set("enabled", enabled ? 1.0f : 0.0f);
-      EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 52), 0, expected, 0, frames));
-    }
+  std::vector<float> zeroed = clean;
+  for (size_t at : positions) zeroed[at] = 0.0f;
+  Host twin(kRate);
+  twin.set_gains(s.first);
+  const std::vector<float> expected = twin.run(zeroed, kHostBlocks, 51);
+  for (const float value : wild) {
+    SCOPED_TRACE(value);
     std::vector<float> input = zeroed;
-    input[positions[0]] = limit;
-    Host kept(kRate);
-    kept.set_gains(s.first);
-    kept.set("enabled", enabled ? 1.0f : 0.0f);
-    EXPECT_FALSE(same_frames(kept.run(input, kHostBlocks, 53), 0, expected, 0, frames));
+    for (size_t at : positions) input[at] = value;
+    Host host(kRate);
+    host.set_gains(s.first);
+    EXPECT_TRUE(same_frames(host.run(input, kHostBlocks, 52), 0, expected, 0, frames));
+    Host off(kRate);
+    off.set_gains(s.first);
+    off.set("enabled", 0.0f);
+    EXPECT_TRUE(is_delayed_input(off.run(input, kHostBlocks, 54), input));
+  }
+  std::vector<float> input = zeroed;
+  input[positions[0]] = limit;
+  Host kept(kRate);
+  kept.set_gains(s.first);
+  EXPECT_FALSE(same_frames(kept.run(input, kHostBlocks, 53), 0, expected, 0, frames));
+}
+
+// Disabled, the output is the input delayed by the latency, bit for bit, at
+// all times: a long digital silence neither mutes it nor fades the sound
+// after it in.
+TEST(Lv2Host, BypassIsAWireThroughSilence) {
+  const size_t sound = 2 * kRate;
+  std::vector<float> input = stereo_noise(sound, 21);
+  input.resize(input.size() + 2 * 20 * kRate, 0.0f);
+  const std::vector<float> after = stereo_noise(sound, 22);
+  input.insert(input.end(), after.begin(), after.end());
+  for (const bool gains : {false, true}) {
+    SCOPED_TRACE(gains ? "bands set" : "bands at 0 dB");
+    Host host(kRate);
+    if (gains) host.set_gains(Scenario().first);
+    host.set("enabled", 0.0f);
+    EXPECT_TRUE(is_delayed_input(host.run(input, kHostBlocks, 23), input));
+  }
+}
+
+// Switched off in a silence that the gate had muted, and on again after the
+// sound came back, the plugin starts equalizing with the usual cross-fade
+// from the delayed input, never a fade from zero: the gate starts afresh.
+// With the bands at 0 dB before, the switch is bit for bit that of a plugin
+// that stayed on and had its bands set at the same moment. Bypassed from
+// equalizing, the half before the fade is the delayed input.
+TEST(Lv2Host, SwitchingOnAfterABypassIsTheUsualCrossFade) {
+  constexpr size_t kLatency = kBlock + kDelay;
+  std::vector<float> input = stereo_noise(50 * kBlock, 31);
+  input.resize(input.size() + 2 * 100 * kBlock, 0.0f);
+  const std::vector<float> after = stereo_noise(150 * kBlock, 32);
+  input.insert(input.end(), after.begin(), after.end());
+  const size_t frames = input.size() / 2;
+  const Gains gains = Scenario().first;
+  for (const bool equalizing_before : {false, true}) {
+    SCOPED_TRACE(equalizing_before ? "equalizing before" : "bands at 0 dB before");
+    std::vector<Change> changes = {{80 * kBlock, "enabled", 0.0f}};
+    for (int band = 0; band < kBands; ++band) changes.push_back({170 * kBlock, kBandSymbol[band], gains[band]});
+    changes.push_back({170 * kBlock, "enabled", 1.0f});
+    Host host(kRate);
+    if (equalizing_before) host.set_gains(gains);
+    std::vector<size_t> applied;
+    const std::vector<float> out = host.run(input, kHostBlocks, 33, changes, &applied);
+    const size_t off = applied[0] / kBlock;
+    const size_t on = applied.back() / kBlock;
+    ASSERT_EQ(applied[1] / kBlock, on);
+    // Bypassed (the gate muted the output then, so it takes effect at once):
+    // the delayed input up to the fade of the switch-on block.
+    EXPECT_TRUE(same_frames(out, (off + 1) * kBlock, input, (off + 1) * kBlock - kLatency,
+                            (on - off) * kBlock + kBlock / 2));
+    if (equalizing_before) continue;
+    Host stayed(kRate);
+    std::vector<Change> set_only(changes.begin() + 1, changes.end() - 1);
+    std::vector<size_t> stayed_applied;
+    const std::vector<float> ref = stayed.run(input, kHostBlocks, 33, set_only, &stayed_applied);
+    ASSERT_EQ(stayed_applied[0] / kBlock, on);
+    EXPECT_TRUE(same_frames(out, (on + 1) * kBlock, ref, (on + 1) * kBlock, frames - (on + 1) * kBlock));
   }
 }
 

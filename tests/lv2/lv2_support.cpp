@@ -50,28 +50,29 @@ double measured_response_db(const std::vector<float>& h, double amplitude, doubl
   return 20.0 * std::log10(std::abs(sum) / std::fabs(amplitude));
 }
 
-void write_float_wav(const std::string& path, const std::vector<float>& interleaved, int rate_hz) {
+void write_float_wav(const std::string& path, const std::vector<float>& interleaved, int rate_hz,
+                     int channels) {
   SF_INFO info = {};
   info.samplerate = rate_hz;
-  info.channels = 2;
+  info.channels = channels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
-  const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / 2);
+  const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
   const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
   sf_close(file);
   if (written != frames) throw std::runtime_error("short write to " + path);
 }
 
-std::vector<float> read_float_wav(const std::string& path, int* rate_hz) {
+std::vector<float> read_float_wav(const std::string& path, int* rate_hz, int channels) {
   SF_INFO info = {};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
-  if (info.channels != 2 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
+  if (info.channels != channels || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
     sf_close(file);
-    throw std::runtime_error(path + " is not a stereo float file");
+    throw std::runtime_error(path + " is not a float file of " + std::to_string(channels) + " channels");
   }
-  std::vector<float> samples(2 * static_cast<size_t>(info.frames));
+  std::vector<float> samples(static_cast<size_t>(channels) * static_cast<size_t>(info.frames));
   const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
   sf_close(file);
   if (read != info.frames) throw std::runtime_error("short read from " + path);

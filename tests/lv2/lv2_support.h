@@ -41,9 +41,10 @@ std::vector<float> stereo_noise(size_t frames, uint32_t seed);
 double measured_response_db(const std::vector<float>& h, double amplitude, double freq_hz,
                             int rate_hz);
 
-// Float WAV files of interleaved stereo.
-void write_float_wav(const std::string& path, const std::vector<float>& interleaved, int rate_hz);
-std::vector<float> read_float_wav(const std::string& path, int* rate_hz = nullptr);
+// Float WAV files of interleaved frames (stereo unless `channels` says).
+void write_float_wav(const std::string& path, const std::vector<float>& interleaved, int rate_hz,
+                     int channels = 2);
+std::vector<float> read_float_wav(const std::string& path, int* rate_hz = nullptr, int channels = 2);
 
 // Runs a program (argv[0] a path) with LV2_PATH set to the build's bundle
 // folder; returns its exit status and collects standard output.

@@ -1,8 +1,10 @@
 // The bundle as Debian's LV2 tools see it: lv2info reads its description,
 // lv2apply runs the real plugin (one frame per run call) on float WAV files.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,28 @@ std::string port_lines(const std::string& text, int index) {
   return lines.substr(0, lines.find_last_not_of(" \t\n") + 1);
 }
 
+// A port's lines with its type lines in one order: "Type:" and the lines
+// that continue it, each reduced to its class, sorted at the end.
+std::string sorted_types(const std::string& lines) {
+  std::string rest;
+  std::vector<std::string> types;
+  std::istringstream in(lines);
+  bool in_types = false;
+  for (std::string line; std::getline(in, line);) {
+    const size_t uri = line.find("http");
+    const bool type_line = line.find("Type:") != std::string::npos;
+    in_types = type_line || (in_types && line.find_first_not_of(" \t") == uri);
+    if (in_types && uri != std::string::npos) {
+      types.push_back(line.substr(uri));
+    } else {
+      rest += line + "\n";
+    }
+  }
+  std::sort(types.begin(), types.end());
+  for (const std::string& type : types) rest += "type " + type + "\n";
+  return rest;
+}
+
 bool matches(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
@@ -39,10 +63,10 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
   // The project maintains it; no licence is claimed before one is chosen.
   EXPECT_TRUE(matches(text, R"(Author:\s+lumo_eq\n)")) << text;
   EXPECT_FALSE(matches(text, "(?:[Ll]icen[cs]e)")) << text;
-  // Every named vector of lumo-eq, listed under its own name.
+  // Every named vector of lumo-eq, listed under the label hosts show.
   for (const lumo_desktop::NamedGains& preset : lumo_desktop::kNamedGains) {
-    EXPECT_TRUE(matches(text, std::string(R"(Presets:[^\n]*\n(\s+\S+\n)*\s+)") + preset.name + "\n"))
-        << preset.name << "\n" << text;
+    EXPECT_TRUE(matches(text, std::string(R"(Presets:[^\n]*\n(\s+\S[^\n]*\n)*\s+)") + preset.label + "\n"))
+        << preset.label << "\n" << text;
   }
   EXPECT_EQ(port_lines(text, 18), "");
 
@@ -84,6 +108,25 @@ TEST(Lv2Info, DescribesPortsRangesAndLatency) {
     EXPECT_NE(lines.find(std::string("#") + row.direction + "\n"), std::string::npos);
     EXPECT_TRUE(matches(lines, row.pattern)) << row.pattern;
   }
+}
+
+// The mono plugin: one audio port each way, then the stereo plugin's
+// control ports in the same order, two places earlier.
+TEST(Lv2Info, MonoPluginHasTheSameControls) {
+  std::string text;
+  ASSERT_EQ(run_tool({LV2INFO_PATH, LUMO_EQ_LV2_MONO_URI}, &text), 0) << text;
+  EXPECT_TRUE(matches(text, R"(Name:\s+LUMO EQ \(mono\)\n)")) << text;
+  EXPECT_TRUE(matches(text, R"(Has latency:\s+yes, reported by port 14\n)")) << text;
+  EXPECT_TRUE(matches(port_lines(text, 0), R"(#InputPort\n[\s\S]*Symbol:\s+in\n)")) << text;
+  EXPECT_TRUE(matches(port_lines(text, 1), R"(#OutputPort\n[\s\S]*Symbol:\s+out\n)")) << text;
+  std::string stereo;
+  ASSERT_EQ(run_tool({LV2INFO_PATH, kUri}, &stereo), 0) << stereo;
+  for (int port = LUMO_EQ_LV2_GAIN_FIRST; port < LUMO_EQ_LV2_PORT_COUNT; ++port) {
+    std::string lines = port_lines(stereo, port);
+    lines.replace(0, lines.find(':'), "Port " + std::to_string(port - LUMO_EQ_LV2_MONO_SHIFT));
+    EXPECT_EQ(sorted_types(port_lines(text, port - LUMO_EQ_LV2_MONO_SHIFT)), sorted_types(lines));
+  }
+  EXPECT_EQ(port_lines(text, LUMO_EQ_LV2_MONO_PORT_COUNT), "");
 }
 
 class Lv2Apply : public ::testing::Test {

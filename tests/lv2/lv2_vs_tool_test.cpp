@@ -1,6 +1,7 @@
 // The plugin against lumo-eq: its double-precision design for the response
 // that lv2apply measures, and its `process` for the samples the plugin must
 // reproduce.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "design.h"
 #include "lv2/lv2_host.h"
+#include "support/dynamics_support.h"
 
 namespace lumo_lv2_test {
 namespace {
@@ -88,13 +90,14 @@ std::string gain_list(const Gains& g) {
   return text;
 }
 
-// `input` through the whole effect as lumo-eq runs it: float buffers of
-// `block` frames through the framework's interface, `first` from the start
-// and each later vector sent before the buffer with the given index.
+// `input` (stereo, or mono with `channels` 1) through the whole effect as
+// lumo-eq runs it: float buffers of `block` frames through the framework's
+// interface, `first` from the start and each later vector sent before the
+// buffer with the given index.
 std::vector<float> tool_process(const std::string& dir, const std::vector<float>& input, int rate_hz,
                                 size_t block, const char* device, const Gains& first,
-                                const std::vector<std::pair<size_t, Gains>>& later) {
-  write_float_wav(dir + "/in.wav", input, rate_hz);
+                                const std::vector<std::pair<size_t, Gains>>& later, int channels = 2) {
+  write_float_wav(dir + "/in.wav", input, rate_hz, channels);
   std::vector<std::string> argv = {LUMO_EQ_TOOL_PATH, "process", dir + "/in.wav", dir + "/out.wav",
                                    "--frames", std::to_string(block), "--format", "float",
                                    "--device", device, "--gains", gain_list(first), "--quiet"};
@@ -107,7 +110,8 @@ std::vector<float> tool_process(const std::string& dir, const std::vector<float>
   std::string text;
   const int status = run_tool(argv, &text);
   EXPECT_EQ(status, 0) << text;
-  std::vector<float> output = status == 0 ? read_float_wav(dir + "/out.wav") : std::vector<float>();
+  std::vector<float> output =
+      status == 0 ? read_float_wav(dir + "/out.wav", nullptr, channels) : std::vector<float>();
   EXPECT_EQ(output.size(), input.size());
   output.resize(input.size());
   return output;
@@ -158,27 +162,35 @@ TEST(Lv2Host, VaryingBlocksAreTheEffectAsTheToolRunsIt) {
   std::filesystem::remove_all(dir);
 }
 
-// Noise, 20 s of digital silence, noise again: after the gate's limit the
-// plugin puts out exact zeros, and every block is the tool's, the block of
-// sound after the silence fading in as on the phone. With one band at +4 dB
-// the first block, where the equalizer starts, is the plugin's own; at flat
-// settings every block is the tool's, later by the limiter's L - 1 frames.
-TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
+// Noise, 20 s of digital silence, noise again: every block is the tool's,
+// the blocks the gate mutes and the block of sound after the silence (faded
+// in as on the phone) included. The silence is exact zeros, after the gate's
+// limit put out as exact zeros, or noise at 1e-7, below the gate's
+// threshold, which goes out as it came, delayed like everything else. With
+// one band at +4 dB the first block, where the equalizer starts, is the
+// plugin's own, and the muted blocks, which the tool sends undelayed, are
+// later by the limiter's L - 1 frames; at flat settings every block is.
+TEST(Lv2Host, DigitalSilenceIsTheToolsThroughTheMute) {
   const std::string dir = temp_dir();
   struct Row {
     int rate_hz;
     float band_1khz_db;
+    float quiet;  // amplitude of the "silence"
   };
-  for (const Row& row : {Row{48000, 4.0f}, Row{44100, 4.0f}, Row{48000, 0.0f}}) {
-    SCOPED_TRACE(std::to_string(row.band_1khz_db) + " dB at " + std::to_string(row.rate_hz) + " Hz");
+  for (const Row& row : {Row{48000, 4.0f, 0.0f}, Row{44100, 4.0f, 0.0f}, Row{48000, 0.0f, 0.0f},
+                         Row{48000, 4.0f, 1e-7f}, Row{44100, 4.0f, 1e-7f}, Row{48000, 0.0f, 1e-7f}}) {
+    SCOPED_TRACE(std::to_string(row.band_1khz_db) + " dB at " + std::to_string(row.rate_hz) +
+                 " Hz, silence at " + std::to_string(row.quiet));
     const int rate = row.rate_hz;
     const bool flat = row.band_1khz_db == 0.0f;
     const size_t block = static_cast<size_t>(rate) / 50;
     const size_t latency = static_cast<size_t>(expected_latency(rate));
+    const size_t delay = latency - block;
     const size_t silence_from = static_cast<size_t>(rate) + 437;
     const size_t silence_to = silence_from + 20 * static_cast<size_t>(rate);
     std::vector<float> input = stereo_noise(silence_to + static_cast<size_t>(rate), 41);
-    std::fill(input.begin() + 2 * silence_from, input.begin() + 2 * silence_to, 0.0f);
+    const std::vector<float> quiet = lumo_test::noise(2 * (silence_to - silence_from), row.quiet, 42);
+    std::copy(quiet.begin(), quiet.end(), input.begin() + 2 * silence_from);
     Gains gains{};
     gains[5] = row.band_1khz_db;
 
@@ -188,21 +200,61 @@ TEST(Lv2Host, DigitalSilenceBecomesExactZerosAsOnThePhone) {
     const std::vector<float> plugin_out = host.run(input, kHostBlocks, 43);
     const std::vector<float> tool_out = tool_process(dir, input, rate, block, "headphone", gains, {});
 
-    // The gate mutes within 5000 frames of silence and the next block, and
-    // stays muted until the block in which the sound comes back goes out.
-    // (That block starts with what the filters still held when the gate
-    // muted, faded in from zero, as on the phone.)
-    const size_t zeros_from = silence_from + 5000 + 2 * block + latency;
-    const size_t zeros_to = (silence_to / block + 1) * block;
-    size_t non_zero = 0;
-    for (size_t i = 2 * zeros_from; i < 2 * zeros_to; ++i) non_zero += plugin_out[i] != 0.0f;
-    EXPECT_EQ(non_zero, 0u);
+    // The gate counts the silent blocks from the first wholly silent one; it
+    // mutes at the block that reaches 5000 frames, and stays muted until the
+    // block in which the sound comes back.
+    const size_t first_silent = (silence_from + block - 1) / block;
+    const size_t muted_from = first_silent + (5000 + block - 1) / block - 1;
+    const size_t muted_to = silence_to / block;
+    if (row.quiet == 0.0f) {
+      size_t non_zero = 0;
+      for (size_t i = 2 * (muted_from * block + latency); i < 2 * (muted_to + 1) * block; ++i) {
+        non_zero += plugin_out[i] != 0.0f;
+      }
+      EXPECT_EQ(non_zero, 0u);
+    }
 
     const size_t blocks = input.size() / 2 / block;
-    const size_t shift = block + (flat ? latency - block : 0);
     for (size_t b = flat ? 0 : 1; b + 2 < blocks; ++b) {
-      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, block)) << "block " << b;
+      const bool muted = b >= muted_from && b < muted_to;
+      const size_t shift = block + (flat || muted ? delay : 0);
+      // The block where the sound comes back starts, in both, with the L - 1
+      // frames the limiter held; in the plugin, which sends the muted blocks
+      // delayed by L - 1, they take the place of the last muted block's end.
+      const size_t heard = block - (!flat && b + 1 == muted_to ? delay : 0);
+      ASSERT_TRUE(same_frames(plugin_out, b * block + shift, tool_out, b * block, heard))
+          << "block " << b << (muted ? ", muted" : "");
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The mono plugin is lumo-eq process on a mono file, which plays it through
+// both sides and writes the left side back: the same samples one block
+// later from the second block on (the first is the switch-on's), through a
+// gain change, whatever the host's blocks.
+TEST(Lv2Host, MonoIsTheToolOnAMonoFile) {
+  const Scenario s;
+  const std::string dir = temp_dir();
+  for (const int rate : {48000, 44100, 96000}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    const size_t block = static_cast<size_t>(rate) / 50;
+    std::vector<float> input(s.input.size() / 2);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = s.input[2 * i] + 0.25f * s.input[2 * i + 1];
+    std::vector<Change> changes;
+    for (int band = 0; band < kBands; ++band) changes.push_back({70 * block, kBandSymbol[band], s.second[band]});
+    Host host(rate, nullptr, LUMO_EQ_LV2_MONO_URI);
+    ASSERT_TRUE(host.ok());
+    host.set_gains(s.first);
+    std::vector<size_t> applied;
+    const std::vector<float> plugin_out = host.run(input, kHostBlocks, 61, changes, &applied);
+    ASSERT_EQ(plugin_out.size(), input.size());
+    const std::vector<float> tool_out =
+        tool_process(dir, input, rate, block, "headphone", s.first, {{applied[0] / block, s.second}}, 1);
+    ASSERT_EQ(tool_out.size(), input.size());
+    const std::vector<float> heard(plugin_out.begin() + 2 * block, plugin_out.end());
+    const std::vector<float> expected(tool_out.begin() + block, tool_out.end() - block);
+    EXPECT_TRUE(lumo_test::same_bits(expected, heard));
   }
   std::filesystem::remove_all(dir);
 }
