@@ -9,7 +9,7 @@
 // without most of that work: it keeps what those scans would find as it
 // writes each slot (whether a negative step is still in the ring; the lowest
 // target and its lowest slot, searched again only when that slot is
-// overwritten by something larger), runs a steady stretch at or below the
+// overwritten by something larger) and from one call to the next, runs a steady stretch at or below the
 // threshold, where the gain recurrence is at a fixed point, as plain block
 // copies, and everything else in blocks that take the per-sample work that
 // does not depend on the gain out of the sequential loop.
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "common/kernels.h"
 #include "common/mca_mark.h"
@@ -46,6 +47,7 @@ float* alloc_ring(int32_t capacity) {
 }
 
 void clear_gain_machinery(limiter_t* lim) {
+  lumo::limiter_forget_rings(lim);
   lim->gain = 1.0f;
   lim->gain_step = 0.0f;
   lim->write_index = 0;
@@ -151,6 +153,38 @@ ring_tracker track(const float* slopes, const float* targets, int32_t w, int32_t
   return t;
 }
 
+// What track() finds, kept from the end of one fast call to the start of
+// the next, beside the record (whose fields are the limiter's interface)
+// in the same allocation. It describes the slope and target rings as seen
+// from `write_index`; anything else that writes them forgets it.
+struct limiter_with_rings {
+  limiter_t record;
+  ring_tracker rings;
+  int32_t rings_index;  // the write index the facts were taken at
+  bool rings_known;
+};
+static_assert(std::is_standard_layout<limiter_with_rings>::value,
+              "the record must sit at the start of the allocation");
+
+limiter_with_rings* with_rings(limiter_t* lim) { return reinterpret_cast<limiter_with_rings*>(lim); }
+
+ring_tracker tracked_rings(limiter_t* lim, int32_t l) {
+  limiter_with_rings* cached = with_rings(lim);
+  if (!cached->rings_known || cached->rings_index != lim->write_index) {
+    cached->rings = track(lim->slope_history, lim->target_history, lim->write_index, l);
+    cached->rings_index = lim->write_index;
+    cached->rings_known = true;
+  }
+  return cached->rings;
+}
+
+void keep_rings(limiter_t* lim, const ring_tracker& rings) {
+  limiter_with_rings* cached = with_rings(lim);
+  cached->rings = rings;
+  cached->rings_index = lim->write_index;
+  cached->rings_known = true;
+}
+
 // Slot w receives `slope` and `target`. The lowest slot holding the minimum
 // moves to w when the new target is smaller, or equal at a lower (or the
 // same) slot; when its own slot gets anything else the ring is searched
@@ -202,27 +236,41 @@ int32_t first_above(const float* __restrict left, const float* __restrict right,
 }
 
 // n samples with slots w .. w + n - 1 written and slots w + 1 .. w + n read,
-// all inside the ring. Every slot is read before it is written, and every
-// input before its output.
+// all inside the ring, in one pass: each step reads its inputs and the slots
+// one ahead of those it writes, so every slot is read before it is written
+// and every input before its output (which may be it). One pass keeps the
+// copies out of short block moves, which cost more than the arithmetic.
 void steady_block(limiter_t* lim, const float* in_left, const float* in_right, float* out_left,
                   float* out_right, int32_t w, int32_t n, float g, float step) {
-  float held_left[kBlock], held_right[kBlock];
-  const float* __restrict dl = lim->delay_left + w + 1;
-  const float* __restrict dr = lim->delay_right + w + 1;
-  for (int32_t j = 0; j < n; ++j) {
-    held_left[j] = lumo::clamp_ceiling_select(dl[j] * g);
-    held_right[j] = lumo::clamp_ceiling_select(dr[j] * g);
+  using namespace lumo::simd;
+  float* const dl = lim->delay_left + w;
+  float* const dr = lim->delay_right + w;
+  float* const slopes = lim->slope_history + w;
+  float* const targets = lim->target_history + w;
+  const f4 gain = splat(g), steps = splat(step), one = splat(1.0f);
+  int32_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    const f4 left = load(in_left + j), right = load(in_right + j);
+    const f4 held_left = min_with(max_with(load(dl + j + 1) * gain, -lumo::kCeiling), lumo::kCeiling);
+    const f4 held_right = min_with(max_with(load(dr + j + 1) * gain, -lumo::kCeiling), lumo::kCeiling);
+    store(dl + j, left);
+    store(dr + j, right);
+    store(slopes + j, steps);
+    store(targets + j, one);
+    store(out_left + j, held_left);
+    store(out_right + j, held_right);
   }
-  std::memcpy(lim->delay_left + w, in_left, static_cast<size_t>(n) * sizeof(float));
-  std::memcpy(lim->delay_right + w, in_right, static_cast<size_t>(n) * sizeof(float));
-  float* __restrict slopes = lim->slope_history + w;
-  float* __restrict targets = lim->target_history + w;
-  for (int32_t j = 0; j < n; ++j) {
+  for (; j < n; ++j) {
+    const float left = in_left[j], right = in_right[j];
+    const float held_left = lumo::clamp_ceiling_select(dl[j + 1] * g);
+    const float held_right = lumo::clamp_ceiling_select(dr[j + 1] * g);
+    dl[j] = left;
+    dr[j] = right;
     slopes[j] = step;
     targets[j] = 1.0f;
+    out_left[j] = held_left;
+    out_right[j] = held_right;
   }
-  std::memcpy(out_left, held_left, static_cast<size_t>(n) * sizeof(float));
-  std::memcpy(out_right, held_right, static_cast<size_t>(n) * sizeof(float));
 }
 
 int32_t steady_stretch(limiter_t* lim, const call_constants& k, const float* in_left,
@@ -468,6 +516,8 @@ ring_minimum find_ring_minimum_fast(const float* targets, int32_t length) {
   return {targets[j], j};
 }
 
+void limiter_forget_rings(limiter_t* lim) { with_rings(lim)->rings_known = false; }
+
 bool any_negative(const float* slopes, int32_t length) {
   for (int32_t j = 0; j < length; ++j) {
     if (slopes[j] < 0.0f) return true;
@@ -548,8 +598,10 @@ void* limiter_init(int sample_rate_hz) {
   const int32_t r = static_cast<int32_t>(rate * kReleaseTime);
   if (l < 1 || r < 1) return nullptr;
 
-  limiter_t* lim = static_cast<limiter_t*>(std::calloc(1, sizeof(limiter_t)));
-  if (lim == nullptr) return nullptr;
+  // Zero-filled: the kept ring facts start unknown.
+  auto* whole = static_cast<limiter_with_rings*>(std::calloc(1, sizeof(limiter_with_rings)));
+  if (whole == nullptr) return nullptr;
+  limiter_t* lim = &whole->record;
   lim->sample_rate = sample_rate_hz;
   lim->threshold = kThreshold;
   lim->attack_time = kAttackTime;
@@ -585,7 +637,7 @@ void limiter_deinit(void* handle) {
   std::free(lim->slope_history);
   std::free(lim->delay_right);
   std::free(lim->delay_left);
-  std::free(lim);
+  std::free(with_rings(lim));
 }
 
 void limiter_process(void* handle, float* in_left, float* in_right, float* out_left,
@@ -594,6 +646,7 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
   if (lim == nullptr || frames < 1) return;
   if (lumo::active_kernels() == lumo::kernel_set::reference) {
     lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, frames);
+    lumo::limiter_forget_rings(lim);
     return;
   }
 
@@ -602,12 +655,12 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
   // one sample of the plain loop first.
   if (!lumo::same_bits(drop_small(lim->gain_step), lim->gain_step)) {
     lumo::limiter_process_reference(lim, in_left, in_right, out_left, out_right, 1);
+    lumo::limiter_forget_rings(lim);
     if (--frames == 0) return;
     ++in_left, ++in_right, ++out_left, ++out_right;
   }
   const call_constants k = constants_of(lim);
-  ring_tracker rings =
-      track(lim->slope_history, lim->target_history, lim->write_index, k.l);
+  ring_tracker rings = tracked_rings(lim, k.l);
   int32_t w = lim->write_index;
   float g = lim->gain;
   float s = lim->gain_step;
@@ -639,6 +692,7 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
   lim->write_index = w;
   lim->gain = g;
   lim->gain_step = s;
+  keep_rings(lim, rings);
 }
 
 }  // extern "C"

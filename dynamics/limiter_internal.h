@@ -42,6 +42,13 @@ ring_minimum find_ring_minimum_fast(const float* targets, int32_t length);
 // True when any of slots [0, length) holds a negative step.
 bool any_negative(const float* slopes, int32_t length);
 
+// limiter_process keeps what it knows about the slope and target rings
+// from one call to the next (a changed write index it notices itself).
+// Code that writes the slope or target ring other than through
+// limiter_process and limiter_reset calls this before the next
+// limiter_process. The record must come from limiter_init.
+void limiter_forget_rings(limiter_t* lim);
+
 // The per-sample loop written out plainly, scanning the rings wherever a step
 // asks about them: what limiter_process must match bit for bit. The handle
 // must be valid and frames at least 1.

@@ -232,7 +232,11 @@ void process_active(lumo_eq_context_t* context) {
   if (!lumo_gate_decide(context)) return;
   const lumo_clock clock = lumo_clock_start();
   lumo_dump_input(context);
-  lumo_zero_unusable_samples(context->work_buffer, 2 * static_cast<size_t>(context->frame_count));
+  // Integer samples come out of the conversion within +-128 (8.24 reaches
+  // furthest): only a float stream can carry an unusable sample.
+  if (context->format == AUDIO_FORMAT_PCM_FLOAT) {
+    lumo_zero_unusable_samples(context->work_buffer, 2 * static_cast<size_t>(context->frame_count));
+  }
   eq_wrapper_process(context->eq, context->work_buffer, context->frame_count);
   lumo_pause_fade_step(context);
   lumo_gate_fade_out(context);
@@ -271,9 +275,14 @@ int32_t process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out) {
   return context->state == 2 ? 0 : -ENODATA;
 }
 
-// A select and a store for every sample, so that the loop vectorises.
+// Almost no buffer holds such a sample, so a pass that only reads finds
+// out first, and only a buffer that does is rewritten: with a select and a
+// store for every sample, so that both loops vectorise.
 void lumo_zero_unusable_samples(float* samples, size_t n) {
   const float largest = 1048576.0f;  // 2^20
+  int unusable = 0;
+  for (size_t i = 0; i < n; ++i) unusable |= static_cast<int>(!(fabsf(samples[i]) <= largest));
+  if (unusable == 0) return;
   for (size_t i = 0; i < n; ++i) {
     const float x = samples[i];
     samples[i] = fabsf(x) <= largest ? x : 0.0f;

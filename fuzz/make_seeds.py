@@ -127,6 +127,17 @@ def seeds_eq():
     write('eq', 'wrapper_odd_gains', u8(0x32) + u8(1) + u8(0) + u32(0) + u8(0) + gains_db(odd) +
           (u8(1) + u16(300) + stereo_bounded(tone(300, 0.9), tone(300, 0.9))) * 2)
     write('eq', 'wrapper_bypass', u8(0x03) + u8(1) + u8(5) + u32(0) + u8(0) + gains_db(boost) + u8(1) + u16(frames) + stereo)
+    # Fades whose two instances have as many bands on (gain operation 0x04
+    # mirrors the held vector's bands): ten and then four, the two-instance
+    # pipeline of the AVX-512 kernels. The first byte picks, where four
+    # sets are supported (x86-64-v4 the fourth), x86-64-v4 against the
+    # reference, and baseline against x86-64-v4.
+    block = u8(1) + u16(300) + stereo_bounded(tone(300, 0.5), tone(300, 0.4, 3000.0))
+    four = [4, 0, 0, -5, 0, 7, 0, 0, -2, 0]
+    fades = (u8(0) + gains_db(mixed) + block + u8(0x04) + gains_db([-g for g in mixed]) + block * 2 +
+             u8(0) + gains_db(four) + block + u8(0x04) + gains_db([2] * 10) + block * 2)
+    for name, kernels in (('wrapper_pair_fade', 0x03), ('wrapper_pair_fade_twin', 0x31)):
+        write('eq', name, u8(kernels) + u8(1) + u8(0) + u32(0) + fades)
 
 
 # ---- command ------------------------------------------------------------

@@ -1,6 +1,10 @@
 // Linked into every fuzzer: the library's log lines (refused commands log
 // warnings by design) go nowhere, instead of flooding the fuzzer's output
-// and slowing it down.
+// and slowing it down. The fuzzer's own output starts with the kernel sets
+// its twins choose among, which the fuzz stage reads.
+#include <cstdio>
+
+#include "kernel_choice.h"
 #include "platform/platform.h"
 
 namespace {
@@ -11,5 +15,10 @@ void discard_log(int, const char*, const char*, void*) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lumo_platform_set_log_sink(discard_log, nullptr);
+  lumo::kernel_set supported[lumo_fuzz::kKernelSets];
+  const unsigned count = lumo_fuzz::supported_kernels(supported);
+  std::fprintf(stderr, "kernel sets:");
+  for (unsigned i = 0; i < count; ++i) std::fprintf(stderr, " %s", lumo::kernel_name(supported[i]));
+  std::fprintf(stderr, "\n");
   return 0;
 }

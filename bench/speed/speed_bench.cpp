@@ -478,7 +478,33 @@ class fade_budget_reporter : public benchmark::ConsoleReporter {
           m, ns_[steady], share, ns_[limiters], ns_["fade_parts/prepare"],
           ns_["fade_parts/cross_fade/" + k], sum, ns_[fade], ns_[fade] / sum);
     }
+    print_goals();
     std::fflush(stdout);
+  }
+
+  // The figures the speed goals are set in, from the same run: the quiet
+  // steady buffer and each cascade against the latency bound, the loud
+  // steady buffer against the quiet one.
+  void print_goals() {
+    const std::string& k = kernels_;
+    const std::string quiet = "effect/float/quiet/steady/" + k, loud = "effect/float/loud/steady/" + k;
+    if (g_step_ns > 0.0 && ns_.count(quiet)) {
+      std::printf("goal: quiet steady %.2f ns/frame, %.2fx the bound (at most 2.0x)\n", ns_[quiet],
+                  ns_[quiet] / g_step_ns);
+    }
+    if (ns_.count(quiet) && ns_.count(loud)) {
+      std::printf("goal: loud steady %.2f ns/frame, %.2fx quiet (at most 1.6x)\n", ns_[loud],
+                  ns_[loud] / ns_[quiet]);
+    }
+    const std::pair<const char*, const char*> cascades[] = {{"x86-64-v4", "1.2x"},
+                                                            {"x86-64-v3", "1.4x"}};
+    for (const auto& c : cascades) {
+      const std::string name = std::string("cascade/normal/") + c.first;
+      if (g_step_ns > 0.0 && ns_.count(name)) {
+        std::printf("goal: cascade %s %.2f ns/frame, %.2fx the bound (at most %s)\n", c.first,
+                    ns_[name], ns_[name] / g_step_ns, c.second);
+      }
+    }
   }
 
  private:

@@ -6,14 +6,17 @@
 // an active band, the peak limiter is its last stage, so every sample must
 // lie within the +-0.9999 ceiling. Each equalizer runs as a twin, one under
 // each kernel set of a pair that the input picks: their outputs must agree
-// bit for bit.
+// bit for bit, and so must the wrapper's two instances' filter memory after
+// every buffer (a fade buffer runs both instances as one pair).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "eq/eq_wrapper.h"
+#include "eq/eq_wrapper_internal.h"
 #include "eq/stereo_eq.h"
+#include "eq/stereo_eq_internal.h"
 #include "fuzz_input.h"
 #include "kernel_choice.h"
 
@@ -95,6 +98,7 @@ void fuzz_stereo_eq(Input& in, const KernelPair& kernels) {
     float* twin_or = in_place ? twin_right.get() : twin_out_right.get();
     lumo_fuzz::use(kernels.first);
     stereo_eq_process(eq, left.get(), right.get(), ol, orr, frames);
+    lumo_fuzz::planted_ulp(kernels.first, ol, n);
     lumo_fuzz::use(kernels.second);
     stereo_eq_process(twin, twin_left.get(), twin_right.get(), twin_ol, twin_or, frames);
     const size_t bytes = n * sizeof(float);
@@ -111,6 +115,45 @@ void fuzz_stereo_eq(Input& in, const KernelPair& kernels) {
 // The wrapper's states, as seen from outside.
 enum WrapperState { kBypass, kReady, kFirstPending, kRunning, kNewPending };
 
+bool any_band_on(const float* gains) {
+  for (int j = 0; j < STEREO_EQ_BANDS; ++j) {
+    if (gains[j] != 0.0f) return true;
+  }
+  return false;
+}
+
+// Switches off exactly the bands that `held` has off, and on the others, so
+// that a fade's two instances have as many bands on (bar gains the design
+// refuses): the case that the AVX-512 kernels run as one two-instance
+// pipeline.
+void same_bands_on(const float* held, float* gains) {
+  for (int j = 0; j < STEREO_EQ_BANDS; ++j) {
+    if (held[j] == 0.0f) {
+      gains[j] = 0.0f;
+    } else if (gains[j] == 0.0f) {
+      gains[j] = held[j];
+    }
+  }
+}
+
+// The filter memory of the wrapper's two instances against the twin's.
+void check_same_filters(void* wrapper, void* twin) {
+  const auto* a = static_cast<const eq_wrapper_t*>(wrapper);
+  const auto* b = static_cast<const eq_wrapper_t*>(twin);
+  const void* eqs_a[2] = {a->primary, a->secondary};
+  const void* eqs_b[2] = {b->primary, b->secondary};
+  for (int k = 0; k < 2; ++k) {
+    if (eqs_a[k] == nullptr || eqs_b[k] == nullptr) {
+      if (eqs_a[k] != eqs_b[k]) lumo_fuzz::fail("one twin lacks an instance");
+      continue;
+    }
+    const auto* eq_a = static_cast<const stereo_eq_t*>(eqs_a[k]);
+    const auto* eq_b = static_cast<const stereo_eq_t*>(eqs_b[k]);
+    lumo_fuzz::check_same(eq_a->filter_state, eq_b->filter_state, sizeof eq_a->filter_state,
+                          "kernel sets left different filter memory in the wrapper");
+  }
+}
+
 void fuzz_wrapper(Input& in, const KernelPair& kernels) {
   int32_t rate = pick_rate(in);
   void* wrapper = eq_wrapper_init(rate);
@@ -126,6 +169,7 @@ void fuzz_wrapper(Input& in, const KernelPair& kernels) {
   float gains[STEREO_EQ_BANDS];
   while (!in.empty() && budget > 0) {
     if (next_is_gains(in, &op, gains)) {
+      if ((op & 4) != 0 && any_band_on(held)) same_bands_on(held, gains);
       eq_wrapper_set_params(wrapper, gains);
       eq_wrapper_set_params(twin, gains);
       if (state == kBypass) continue;
@@ -151,9 +195,11 @@ void fuzz_wrapper(Input& in, const KernelPair& kernels) {
     std::memcpy(twin_buffer.get(), buffer.get(), 2 * n * sizeof(float));
     lumo_fuzz::use(kernels.first);
     eq_wrapper_process(wrapper, null_buffer ? nullptr : buffer.get(), n);
+    lumo_fuzz::planted_ulp(kernels.first, buffer.get(), 2 * n);
     lumo_fuzz::use(kernels.second);
     eq_wrapper_process(twin, null_buffer ? nullptr : twin_buffer.get(), n);
     lumo_fuzz::check_same(buffer.get(), twin_buffer.get(), 2 * n * sizeof(float), "kernel sets differ in the wrapper");
+    check_same_filters(wrapper, twin);
     budget -= n + 1;
     if (n == 0) continue;
 

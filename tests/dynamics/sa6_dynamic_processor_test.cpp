@@ -471,19 +471,31 @@ std::vector<float> model_ramp(float start, float target, float samples, size_t n
 const float kSubSampleTimes[] = {0.001f, 0.0f, -0.0f, -3.0f,
                                  std::numeric_limits<float>::quiet_NaN(), 0.999f / 48.0f};
 
+// Without a hold the whole block lands on the target; after a hold of
+// 0.25 ms (4 x trunc(12 x 0.25) = 12 samples, shorter than the block) the
+// held samples keep the old gain and the rest land on the target.
 TEST(DynamicProcessor, RampShorterThanOneSampleLandsOnTheTargetAtOnce) {
   const float amplitude = 1e-4f;
-  for (float time_ms : kSubSampleTimes) {
-    SCOPED_TRACE(time_ms);
-    // Falling from 1 to 0.1, then rising from 0.01 to 0.1.
-    for (float start : {1.0f, 0.01f}) {
-      sa6_dynamic_processor_t p = make_pinned_target(time_ms, -20.0f);
-      p.current_gain = start;
-      std::vector<float> block(33, amplitude);
-      process(&p, &block);
-      EXPECT_EQ(float_bits(p.current_gain), float_bits(0.1f));
-      for (size_t i = 0; i < block.size(); ++i) {
-        ASSERT_EQ(float_bits(block[i]), float_bits(amplitude * 0.1f)) << "sample " << i;
+  for (float hold_ms : {0.0f, 0.25f}) {
+    const size_t held = static_cast<size_t>(4 * std::trunc(12.0f * hold_ms));
+    for (float time_ms : kSubSampleTimes) {
+      SCOPED_TRACE(testing::Message() << "hold " << hold_ms << " ms, ramp " << time_ms << " ms");
+      // Falling from 1 to 0.1, then rising from 0.01 to 0.1.
+      for (float start : {1.0f, 0.01f}) {
+        sa6_dynamic_processor_t p = make_pinned_target(time_ms, -20.0f);
+        sa6_dynamic_processor_param_t param = params_of(p);
+        param.fall_hold_ms = hold_ms;
+        param.rise_hold_ms = hold_ms;
+        sa6_dynamic_processor_set_param_f(&p, &param);
+        p.current_gain = start;
+        std::vector<float> block(33, amplitude);
+        process(&p, &block);
+        EXPECT_EQ(float_bits(p.current_gain), float_bits(0.1f));
+        EXPECT_EQ(p.hold_count, 0);
+        for (size_t i = 0; i < block.size(); ++i) {
+          const float gain = i < held ? start : 0.1f;
+          ASSERT_EQ(float_bits(block[i]), float_bits(amplitude * gain)) << "sample " << i;
+        }
       }
     }
   }

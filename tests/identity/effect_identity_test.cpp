@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/kernels.h"
 #include "effect/framework_api.h"
+#include "effect/front_end.h"
 #include "support/effect_driver.h"
 #include "support/identity_support.h"
 
@@ -114,6 +117,43 @@ TEST(EffectIdentity, EveryFormatAndMode) {
     for (uint8_t access : {EFFECT_BUFFER_ACCESS_WRITE, EFFECT_BUFFER_ACCESS_ACCUMULATE}) {
       SCOPED_TRACE(testing::Message() << "format " << format << ", access " << int(access));
       expect_identical(format, access, {1, 13, 64, 257, 960, 4096});
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The routine that turns unusable samples into 0.0 reads a buffer first and
+// rewrites only one that holds such a sample: against the plain rule, for
+// every length up to a few vectors and every position of one bad sample, and
+// for a buffer with none, whose bits must not move (negative zero and the
+// bound itself included).
+TEST(EffectIdentity, UnusableSamplesBecomeZeroAndNothingElseMoves) {
+  const float bound = 1048576.0f;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, std::nextafter(bound, inf)};
+  auto plain = [bound](std::vector<float> x) {
+    for (float& v : x) {
+      if (!(std::fabs(v) <= bound)) v = 0.0f;
+    }
+    return x;
+  };
+  for (size_t n = 0; n <= 37; ++n) {
+    std::vector<float> clean(n);
+    for (size_t i = 0; i < n; ++i) clean[i] = (i % 3 == 0) ? -0.0f : (i % 3 == 1 ? bound : -0.5f);
+    std::vector<float> got = clean;
+    lumo_zero_unusable_samples(got.data(), n);
+    ASSERT_TRUE(lumo_test::same_samples(clean, got, false)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (float b : bad) {
+        std::vector<float> with = clean;
+        with[at] = b;
+        std::vector<float> fast = with;
+        lumo_zero_unusable_samples(fast.data(), n);
+        ASSERT_TRUE(lumo_test::same_samples(plain(with), fast, false)) << n << " at " << at;
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/kernels.h"
 #include "dynamics/limiter.h"
 #include "dynamics/limiter_internal.h"
 #include "support/dynamics_support.h"
@@ -270,6 +271,107 @@ TEST(LimiterIdentity, EqualTargetsAcrossTheRingWrap) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the fast loop keeps about the rings between calls must never outlive
+// the rings it describes: a reset, a run of the plain loop (the reference
+// kernels chosen for a call) or a direct write of the rings between two
+// calls, each at a moment when the write index is back where the kept facts
+// were taken, so that only forgetting them keeps the bits.
+struct Pair {
+  LimiterPtr reference{limiter_init(48000)}, fast{limiter_init(48000)};
+  // Both limiters through the same frames: the fast one in place.
+  ::testing::AssertionResult run(const std::vector<float>& left, const std::vector<float>& right) {
+    const int n = static_cast<int>(left.size());
+    std::vector<float> ref_left(n), ref_right(n), fast_left = left, fast_right = right;
+    lumo::limiter_process_reference(record(reference), left.data(), right.data(),
+                                    ref_left.data(), ref_right.data(), n);
+    limiter_process(fast.get(), fast_left.data(), fast_right.data(), fast_left.data(),
+                    fast_right.data(), n);
+    auto same = same_samples(ref_left, fast_left, false);
+    if (!same) return same << " (left)";
+    same = same_samples(ref_right, fast_right, false);
+    if (!same) return same << " (right)";
+    return same_state(record(reference), record(fast));
+  }
+};
+
+// 960 frames: eight times round the ring, so the write index ends at 0.
+const std::vector<float> kLoud = lumo_test::noise(960, 3.0f, 41);
+const std::vector<float> kLoudRight = lumo_test::noise(960, 3.0f, 42);
+const std::vector<float> kQuiet = lumo_test::noise(960, 0.2f, 43);
+
+TEST(LimiterIdentity, ResetForgetsWhatTheFastLoopKnowsOfTheRings) {
+  Pair pair;
+  ASSERT_TRUE(pair.run(kLoud, kLoudRight));
+  ASSERT_EQ(record(pair.fast)->write_index, 0);
+  ASSERT_LT(record(pair.fast)->gain, 1.0f);  // pending steps and targets in the rings
+  limiter_reset(pair.reference.get());
+  limiter_reset(pair.fast.get());
+  EXPECT_TRUE(pair.run(kQuiet, kQuiet));
+  EXPECT_TRUE(pair.run(kLoud, kLoudRight));
+}
+
+TEST(LimiterIdentity, ThePlainLoopBetweenFastCallsLeavesNothingStale) {
+  Pair pair;
+  ASSERT_TRUE(pair.run(kLoud, kLoudRight));  // facts kept at write index 0, limiting
+  {
+    // One call through the plain loop: quiet frames that clear the rings,
+    // again eight times round.
+    ASSERT_TRUE(lumo::use_kernels(lumo::kernel_set::reference));
+    const ::testing::AssertionResult plain = pair.run(kQuiet, kQuiet);
+    lumo::use_kernels(lumo::best_kernels());
+    ASSERT_TRUE(plain);
+  }
+  EXPECT_TRUE(pair.run(kQuiet, kQuiet));
+  EXPECT_TRUE(pair.run(kLoud, kLoudRight));
+}
+
+TEST(LimiterIdentity, DirectWritesOfTheRingsBetweenCalls) {
+  struct Row {
+    const char* name;
+    int32_t slot;
+    float slope, target;
+  };
+  // After quiet input the kept facts say the rings are clean; after loud
+  // input they hold a minimum and a negative step somewhere.
+  const Row rows[] = {
+      {"a pending target", 30, 0.0f, 0.5f},
+      {"a negative step", 7, -1e-3f, 1.0f},
+      {"a target at the write index", 0, 0.0f, 0.25f},
+      {"a lower minimum at the last slot", 119, 0.0f, 0.01f},
+  };
+  for (const Row& row : rows) {
+    for (const auto* before : {&kQuiet, &kLoud}) {
+      SCOPED_TRACE(testing::Message() << row.name << (before == &kLoud ? ", loud" : ", quiet"));
+      Pair pair;
+      ASSERT_TRUE(pair.run(*before, *before));
+      for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) {
+        lim->slope_history[row.slot] = row.slope;
+        lim->target_history[row.slot] = row.target;
+      }
+      lumo::limiter_forget_rings(record(pair.fast));
+      ASSERT_TRUE(pair.run(kQuiet, kQuiet));
+      ASSERT_TRUE(pair.run(kLoud, kLoudRight));
+    }
+  }
+}
+
+TEST(LimiterIdentity, ANewWriteIndexIsNoticedWithoutBeingTold) {
+  // One peak leaves a negative step in slot 0, 59 quiet samples behind the
+  // write index. Moved to slot 1, the step is right behind it instead, and
+  // holds the release for a whole ring's length more.
+  std::vector<float> input(60, 0.1f);
+  input[0] = 2.0f;
+  Pair pair;
+  ASSERT_TRUE(pair.run(input, input));
+  ASSERT_LT(record(pair.fast)->slope_history[0], 0.0f);
+  for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) lim->write_index = 1;
+  EXPECT_TRUE(pair.run(std::vector<float>(300, 0.1f), std::vector<float>(300, 0.1f)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "console.h"
@@ -135,6 +136,14 @@ TEST(TargetParse, EveryMalformedLineIsReportedWithItsNumber) {
       {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1 BW Oct 1\n", "g.txt:1:"},
       {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 0\n", "g.txt:1:"},
       {"Filter 1: ON LS 6dB Fc 100 Hz Gain 1 dB\n", "g.txt:1:"},
+      // Only decimal numbers, Fc above 0 and a Slope above 0.
+      {"Filter 1: ON PK Fc 0x3e8 Gain 3 dB\n", "g.txt:1:"},
+      {"Filter 1: ON PK Fc 1e3 Hz Gain inf dB\n", "g.txt:1:"},
+      {"Filter 1: ON PK Fc 0 Hz Gain 3 dB\n", "g.txt:1:"},
+      {"Filter 1: ON PK Fc -100 Hz Gain 3 dB\n", "g.txt:1:"},
+      {"Filter 1: ON LS Fc 100 Hz Gain 3 dB Slope 0\n", "g.txt:1: Slope must be above 0"},
+      {"Filter 1: ON LS Fc 100 Hz Gain 3 dB Slope -1\n", "g.txt:1: Slope must be above 0"},
+      {"Preamp: 0x10 dB\n", "g.txt:1:"},
       {"\nGraphicEQ: 20 -6.2; 21 x; 22 -6\n", "g.txt:2:"},
       {"GraphicEQ: 20 -6.2; 20 -6\n", "g.txt:1:"},
       {"GraphicEQ: 20 1\nFilter 1: ON PK Fc 31 Hz Gain 1 dB\n", "g.txt:2:"},
@@ -170,6 +179,178 @@ TEST(TargetParse, GainsBeyondFifteenDbAndOffFiltersAreWarnedAbout) {
   EXPECT_EQ(t.filters.size(), 2u);
 }
 
+TEST(TargetParse, ReadsWhatRealExportsHold) {
+  // A tab anywhere, units attached to their numbers, trailing comments: the
+  // same target as the plain spelling.
+  const Target plain = parse_target("Preamp: -3 dB\nFilter 1: ON PK Fc 1200 Hz Gain -2.5 dB Q 1.41\n"
+                                    "Filter 2: ON LS 12dB Fc 100 Hz Gain 4 dB\n", "p.txt");
+  const Target odd = parse_target("Preamp: -3dB   # headroom\nFilter\t1:\tON\tPK Fc 1.2kHz Gain -2.5dB Q 1.41 # mids\n"
+                                  "Filter 2: ON LS 12 dB Fc 100Hz Gain 4dB\n", "o.txt");
+  ASSERT_EQ(odd.filters.size(), 2u);
+  EXPECT_EQ(odd.preamp_db, -3.0);
+  for (double f : {40.0, 1000.0, 1200.0, 9000.0}) EXPECT_EQ(target_db(odd, f, kRate), target_db(plain, f, kRate)) << f;
+}
+
+TEST(TargetParse, AnExtraWordAnywhereIsRefusedNamingTheLine) {
+  const char* valid[] = {
+      "Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1.41", "Filter 2: ON LP Fc 5000 Hz Q 0.7",
+      "Filter 3: ON LS Fc 100 Hz Gain 4 dB Slope 0.8", "Filter 4: ON PK Fc 250 Hz Gain 2 dB BW Oct 1",
+      "Filter 5: ON None", "Preamp: -6 dB", "GraphicEQ: 20 -6.2; 40 0",
+  };
+  for (const char* line : valid) {
+    const std::string text = std::string("# a correction\n") + line + "\n";
+    // As it is, no line is at fault (a Preamp or None line alone leaves
+    // nothing to fit, which is another error).
+    try {
+      parse_target(text, "g.txt");
+    } catch (const ToolError& e) {
+      EXPECT_NE(std::string(e.what()).find("no usable"), std::string::npos) << line << ": " << e.what();
+    }
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    for (size_t at = 0; at <= words.size(); ++at) {
+      for (const char* extra : {"x", "7"}) {
+        std::string changed;
+        for (size_t k = 0; k <= words.size(); ++k) {
+          if (k == at) changed += std::string(changed.empty() ? "" : " ") + extra;
+          if (k < words.size()) changed += (changed.empty() ? "" : " ") + words[k];
+        }
+        const std::string error = error_of("# a correction\n" + changed + "\n");
+        EXPECT_EQ(error.rfind("g.txt:2:", 0), 0u) << changed << ": " << error;
+      }
+    }
+  }
+}
+
+TEST(TargetParse, ErrorsStopAfterTwentyLines) {
+  std::string text;
+  for (int i = 0; i < 35; ++i) text += "Filter 1: ON PK Fc x Hz Gain 1 dB\n";
+  const std::string error = error_of(text);
+  EXPECT_NE(error.find("g.txt:20:"), std::string::npos) << error;
+  EXPECT_EQ(error.find("g.txt:21:"), std::string::npos) << error;
+  EXPECT_NE(error.find("\nlumo-eq: ... and 15 more"), std::string::npos) << error;
+  // Every one of them as data.
+  try {
+    parse_target(text, "g.txt");
+  } catch (const TargetFileError& e) {
+    ASSERT_EQ(e.lines.size(), 35u);
+    EXPECT_EQ(e.lines[34].rfind("g.txt:35: 'Fc' needs a decimal number", 0), 0u) << e.lines[34];
+  }
+}
+
+TEST(TargetParse, WarnsOfGainsWithoutEffectAndFiltersAboveNyquistAtTheRate) {
+  const Target t = parse_target("Filter 1: ON LP Fc 5000 Hz Gain 3 dB\nFilter 2: ON PK Fc 24000 Hz Gain 3 dB\n"
+                                "Filter 3: ON PK Fc 30 kHz Gain 3 dB\n",
+                                "g.txt");
+  ASSERT_EQ(t.warnings.size(), 1u);
+  EXPECT_NE(t.warnings[0].find("line 1: Filter 1 (LP at 5000 Hz) has no gain: its Gain is ignored"), std::string::npos)
+      << t.warnings[0];
+  std::vector<std::string> warnings = target_warnings(t, kRate);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[1].find("line 2: Filter 2 (PK at 24000 Hz) is at or above the Nyquist frequency of 24000 Hz"),
+            std::string::npos)
+      << warnings[1];
+  EXPECT_NE(warnings[2].find("line 3:"), std::string::npos) << warnings[2];
+  EXPECT_EQ(target_warnings(t, 96000).size(), 1u);  // at 96 kHz both peaks are in
+  // Left with no usable filter: refused as an all-OFF file is.
+  const Target above = parse_target("Filter 1: ON PK Fc 24000 Hz Gain 3 dB\n", "n.txt");
+  try {
+    check_target_at_rate(above, kRate);
+    ADD_FAILURE() << "accepted";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.exit_code, kExitUsage);
+    EXPECT_NE(std::string(e.what()).find("no usable filter"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(check_target_at_rate(above, 96000));
+}
+
+TEST(TargetParse, StackedBoostsBeyondSixtyDbAreRefusedCutsAreNot) {
+  std::string boosts, cuts;
+  for (int i = 1; i <= 3; ++i) {
+    boosts += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain 21 dB Q 2\n";
+    cuts += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain -39 dB Q 2\n";
+  }
+  try {
+    check_target_at_rate(parse_target(boosts, "b.txt"), kRate);
+    ADD_FAILURE() << "three stacked +21 dB peaks accepted";
+  } catch (const ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find("+63.00 dB at 1000 Hz, beyond +60 dB"), std::string::npos) << e.what();
+  }
+  // Two of them, +42 dB, and any amount of cutting are fine.
+  EXPECT_NO_THROW(check_target_at_rate(parse_target(boosts.substr(0, boosts.rfind("Filter 3")), "b.txt"), kRate));
+  EXPECT_NO_THROW(check_target_at_rate(parse_target(cuts + "Filter 4: ON NO Fc 1000 Hz\n", "c.txt"), kRate));
+}
+
+// ---- Measured curves -------------------------------------------------------------
+
+TEST(TargetColumns, ReadsTheWaysMeasurementsAreExported) {
+  const std::vector<std::pair<double, double>> want = {{20, 80.5}, {1000, 84.25}, {20000, 70}};
+  const char* files[] = {
+      "20 80.5\n1000 84.25\n20000 70\n",
+      "* measured at the ear\n* 48 kHz\nFreq(Hz)\tSPL(dB)\tPhase(deg)\n20\t80.5\t0\n1000\t84.25\t-30\n20000\t70\t10\n",
+      "frequency,raw\n20,80.5\n1000,84.25 # the reference\n\n20000,70\n",
+      "# comma and space\n20, 80.5\n1000, 84.25\n20000, 70\n",
+      "; semicolons\nHz;dB\n20;80.5\n1000;84.25\n20000;+7e1\n",
+      "Filtered response\n20 80.5\n1000 84.25\n20000 70\n",
+  };
+  for (const char* text : files) {
+    const Target t = parse_target(text, "m.txt");
+    EXPECT_TRUE(t.measured) << text;
+    EXPECT_TRUE(t.graphic) << text;
+    EXPECT_EQ(t.curve, want) << text;
+  }
+  // Linear in log frequency between the points, flat beyond, no ±40 dB
+  // limit (measurements are in SPL).
+  const Target t = parse_target(files[0], "m.txt");
+  EXPECT_NEAR(target_db(t, std::sqrt(20.0 * 1000.0), kRate), (80.5 + 84.25) / 2, 1e-9);
+  EXPECT_EQ(target_db(t, 10, kRate), 80.5);
+  // --column picks a named column (any case); "Freq" is the frequency.
+  const std::string named = "freq,raw,smoothed\n20,1,5\n40,2,6\n";
+  EXPECT_EQ(parse_target(named, "m.txt", "Smoothed").curve, (std::vector<std::pair<double, double>>{{20, 5}, {40, 6}}));
+  EXPECT_EQ(parse_target(named, "m.txt").curve[1].second, 2.0);
+  // A one-line GraphicEQ or Filter file stays what it is.
+  EXPECT_FALSE(parse_target("GraphicEQ: 20 1; 40 2\n", "g.txt").measured);
+}
+
+TEST(TargetColumns, FaultsNameTheirLine) {
+  struct Row {
+    const char* text;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"20 1\n40 2\n40 3\n", "g.txt:3: the frequencies must rise"},
+      {"20 1\n40 2\n30 3\n", "g.txt:3: the frequencies must rise"},
+      {"0 1\n40 2\n", "g.txt:1: the frequency must be above 0 Hz"},
+      {"-20 1\n40 2\n", "g.txt:1: the frequency must be above 0 Hz"},
+      {"20 1\n40 nan\n80 2\n", "g.txt:2: a value that is not finite"},
+      {"20 1\n40 1e999\n80 2\n", "g.txt:2: a value that is not finite"},
+      {"20 1\n40 2\nhello\n80 2\n", "g.txt:3: not a data line"},
+      {"Hz dB\n20 1\n# a comment\nfreq 2\n40 2\n", "g.txt:4: not a data line"},
+      {"20,5 -1,5\n40,5 -2,5\n", "g.txt:1: a decimal comma"},
+      {"20;1,5\n40;2,5\n", "g.txt:1: a decimal comma"},
+  };
+  for (const Row& r : rows) {
+    const std::string error = error_of(r.text);
+    EXPECT_EQ(error.rfind(r.want, 0), 0u) << r.text << " gave: " << error;
+  }
+  // --column: no header, or a name it does not have; the columns are named.
+  auto column_error = [](const std::string& text, const std::string& column) {
+    try {
+      parse_target(text, "m.txt", column);
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.exit_code, kExitUsage);
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_NE(column_error("20 1\n40 2\n", "raw").find("no header"), std::string::npos);
+  const std::string unknown = column_error("freq,raw,smoothed\n20,1,5\n40,2,6\n", "error");
+  EXPECT_NE(unknown.find("its columns: freq (the frequency), raw, smoothed"), std::string::npos) << unknown;
+  // Other forms ignore it (it names the column of the column files given).
+  EXPECT_EQ(column_error("Filter 1: ON PK Fc 100 Hz Gain 3 dB\n", "raw"), "accepted");
+}
+
 TEST(TargetParse, FilesThatAreNotTextAreRefused) {
   char name[] = "/tmp/lumo-eq-target-XXXXXX";
   const int fd = mkstemp(name);
@@ -188,6 +369,34 @@ TEST(TargetParse, FilesThatAreNotTextAreRefused) {
   }
   std::ofstream(name) << "Filter 1: ON PK Fc 100 Hz Gain 3 dB\n";
   EXPECT_EQ(read_target_file(name).filters.size(), 1u);
+  // UTF-16 with its byte-order mark, either byte order, reads as its text.
+  for (bool little : {true, false}) {
+    const std::string text = "Filter 1: ON PK Fc 100 Hz Gain 3 dB\r\nPreamp: -2 dB\r\n";
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+    std::ofstream(name, std::ios::binary) << bytes;
+    const Target t = read_target_file(name);
+    EXPECT_EQ(t.filters.size(), 1u);
+    EXPECT_EQ(t.preamp_db, -2.0);
+  }
+  // The size limit holds for curves too.
+  {
+    std::ofstream out(name, std::ios::binary);
+    for (int i = 1; out.tellp() <= (4 << 20); ++i) out << i << " 80.5\n";
+  }
+  try {
+    read_target_file(name);
+    ADD_FAILURE() << "a curve over 4 MB was read";
+  } catch (const ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than 4 MB"), std::string::npos) << e.what();
+  }
+  try {
+    read_target_file("/tmp");
+    ADD_FAILURE() << "a folder was read";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.exit_code, kExitUsage);
+    EXPECT_NE(std::string(e.what()).find("is a folder"), std::string::npos) << e.what();
+  }
   std::remove(name);
   EXPECT_THROW(read_target_file("/nonexistent/target.txt"), ToolError);
 }

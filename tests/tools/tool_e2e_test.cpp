@@ -440,6 +440,174 @@ TEST_F(ToolRun, WritePresetMakesABundleOfItsOwnAndNeverReplacesOne) {
   EXPECT_FALSE(fs::exists(path("lv2/lumo-eq-y.preset.lv2")));
 }
 
+TEST_F(ToolRun, WritePresetWorksInTheDefaultFolderAndBesideBundles) {
+  // HOME an empty folder: ~/.lv2 is made and the bundle goes in it, for
+  // the stereo and the mono plugin alike.
+  fs::create_directory(path("home"));
+  env_ = {{"HOME", path("home")}};
+  std::ofstream(path("t.txt")) << "Filter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1\n";
+  const RunResult r = run({"fit", path("t.txt"), "--write-preset", "Tilt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string manifest = slurp(path("home/.lv2/lumo-eq-tilt.preset.lv2/manifest.ttl"));
+  const std::string preset = slurp(path("home/.lv2/lumo-eq-tilt.preset.lv2/tilt.ttl"));
+  for (const std::string& text : {manifest, preset}) {
+    EXPECT_NE(text.find("<urn:lumo-eq:eq>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<urn:lumo-eq:eq-mono>"), std::string::npos) << text;
+  }
+  // The same folder named, ending in .lv2 as it does: it is no bundle.
+  EXPECT_EQ(run({"fit", path("t.txt"), "--write-preset", "Tilt 2", "--preset-dir", path("home/.lv2")}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(path("home/.lv2/lumo-eq-tilt-2.preset.lv2/tilt-2.ttl")));
+  // A folder that holds a manifest is a bundle: never written into.
+  fs::create_directory(path("plain"));
+  std::ofstream(path("plain/manifest.ttl")) << "";
+  const RunResult into = run({"fit", path("t.txt"), "--write-preset", "x", "--preset-dir", path("plain")});
+  EXPECT_EQ(into.exit_code, 2);
+  EXPECT_NE(into.err.find("is an LV2 bundle"), std::string::npos) << into.err;
+}
+
+TEST_F(ToolRun, EmptyOptionValuesAreUsageErrorsNamingTheOption) {
+  std::ofstream(path("t.txt")) << "Filter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1\n";
+  const std::vector<float> x = noise(4800, 0.5f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x.data(), 2400, 'f');
+  const std::vector<std::vector<std::string>> rows = {
+      {"fit", path("t.txt"), "--out", ""},          {"fit", path("t.txt"), "--csv", ""},
+      {"fit", path("t.txt"), "--write-preset", ""}, {"fit", path("t.txt"), "--write-preset", "a", "--preset-dir", ""},
+      {"fit", path("t.txt"), "--out="},             {"fit", path("t.txt"), "--write-pipewire", ""},
+      {"response", "--csv", ""},                    {"process", path("in.wav"), path("o.wav"), "--gains", ""},
+      {"process", path("in.wav"), "--out-dir", ""}, {"demo", "--out-dir", ""},
+  };
+  for (const auto& args : rows) {
+    const RunResult r = run(args);
+    std::string option;
+    for (const std::string& a : args) {
+      if (a.rfind("--", 0) == 0) option = a.substr(0, a.find('='));
+    }
+    EXPECT_EQ(r.exit_code, 2) << option;
+    EXPECT_NE(r.err.find(option + " needs a value"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.wav", "t.txt"}));
+}
+
+TEST_F(ToolRun, FitOutputsCsvToStandardOutputQuietGainsAndEarlyPathChecks) {
+  std::ofstream(path("t.txt")) << "Filter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1\n";
+  // "-": the CSV on standard output instead of the report, no file "-".
+  const RunResult csv = run({"fit", path("t.txt"), "--csv", "-"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("frequency_hz,target_db,fitted_db,library_db,band_centre\n", 0), 0u) << csv.out;
+  EXPECT_EQ(csv.out.find("fit of"), std::string::npos);
+  // Quiet: the --gains line alone.
+  const RunResult quiet = run({"fit", path("t.txt"), "--quiet"});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.rfind("--gains ", 0), 0u) << quiet.out;
+  EXPECT_EQ(std::count(quiet.out.begin(), quiet.out.end(), '\n'), 1) << quiet.out;
+  const RunResult loud = run({"fit", path("t.txt")});
+  EXPECT_NE(loud.out.find("parametric, 1 filter)"), std::string::npos) << loud.out;
+  EXPECT_NE(loud.out.find("\n  --gains " + quiet.out.substr(8)), std::string::npos) << loud.out;
+  // An output that cannot be written fails before the fit reports anything.
+  const RunResult nodir = run({"fit", path("t.txt"), "--out", path("fit.png"), "--csv", path("nodir/fit.csv")});
+  EXPECT_EQ(nodir.exit_code, 1);
+  EXPECT_EQ(nodir.out, "");
+  EXPECT_NE(nodir.err.find("nodir/fit.csv"), std::string::npos) << nodir.err;
+  EXPECT_FALSE(fs::exists(path("fit.png")));
+  // Words: a folder, the rates fit takes.
+  const RunResult folder = run({"fit", dir_});
+  EXPECT_EQ(folder.exit_code, 2);
+  EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
+  const RunResult rate = run({"fit", path("t.txt"), "--rate", "48000.5"});
+  EXPECT_EQ(rate.exit_code, 2);
+  EXPECT_NE(rate.err.find("44100 to 96000 Hz"), std::string::npos) << rate.err;
+}
+
+TEST_F(ToolRun, TheCsvTargetColumnIsAtTheEffectsLevel) {
+  // Band 6's own designed response and "Preamp: -4 dB": the target, moved
+  // to the effect's level, is the fitted response on every row.
+  Gains g{};
+  g[6] = 5.0f;
+  std::string curve = "Preamp: -4 dB\nGraphicEQ:";
+  for (int i = 0; i <= 48 * 11; ++i) {
+    const double f = 10.0 * std::pow(2.0, i / 48.0);
+    if (f > 24000) break;
+    char pair[64];
+    std::snprintf(pair, sizeof pair, " %.6f %.9f;", f, lumo_tool::bands_response_db(g, f, 48000));
+    curve += pair;
+  }
+  std::ofstream(path("band.txt")) << curve << "\n";
+  const RunResult r = run({"fit", path("band.txt"), "--csv", path("fit.csv")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto rows = read_csv(path("fit.csv"));
+  ASSERT_GT(rows.size(), 30u);
+  for (const auto& row : rows) {
+    if (row[0] > 20000) continue;  // beyond the fit's grid
+    EXPECT_NEAR(row[1], row[2], 0.05) << row[0] << " Hz";
+  }
+}
+
+TEST_F(ToolRun, AFlatTargetAndGainsAtZeroLeaveTheInputAsItIs) {
+  const std::vector<float> x = noise(48000, 0.5f);
+  write_file(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, x.data(), 24000, 'f');
+  // Flat, and as good as flat (a ten-thousandth of a dB, and a level).
+  std::ofstream(path("flat.txt")) << "GraphicEQ: 20 0; 20000 0\n";
+  std::ofstream(path("tiny.txt")) << "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 0.0001 dB Q 1\n";
+  for (const char* target : {"flat.txt", "tiny.txt"}) {
+    const RunResult r = run({"process", path("in.wav"), path("out.wav"), "--import", path(target)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("--gains 0,0,0,0,0,0,0,0,0,0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(same_bits(read_all<float>(path("out.wav")), x)) << target << ": the bands switched on";
+  }
+  // A change of gains at 0 s is the same as those gains from the start.
+  const std::string gains = "3,-2,0,1,0,0,-4,2,0,1";
+  ASSERT_EQ(run({"process", path("in.wav"), path("a.wav"), "--gains", gains}).exit_code, 0);
+  const RunResult at = run({"process", path("in.wav"), path("b.wav"), "--gains-at", "0:" + gains});
+  ASSERT_EQ(at.exit_code, 0) << at.err;
+  EXPECT_TRUE(same_bits(read_all<float>(path("a.wav")), read_all<float>(path("b.wav"))));
+}
+
+TEST_F(ToolRun, FitAgainstAMeasurementPlotsAndWritesEveryCurve) {
+  // A headphone measured with a broad +4 dB bump at 3 kHz over 85 dB SPL,
+  // in a measurement program's columns; the target flat.
+  std::string m = "* measured\nFrequency(Hz),SPL(dB),Phase\n";
+  for (int i = 0; i <= 200; ++i) {
+    const double f = 20.0 * std::pow(1000.0, i / 200.0);
+    m += std::to_string(f) + "," + std::to_string(85.0 + 4.0 * std::exp(-std::pow(std::log2(f / 3000.0), 2))) +
+         ",0\n";
+  }
+  std::ofstream(path("hp.csv")) << m;
+  const RunResult r = run({"fit", "--measured", path("hp.csv"), "--smooth", "1/3", "--csv", path("fit.csv"), "--out",
+                           path("fit.svg"), "--write-pipewire", path("hp.conf")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("measured smoothed to 1/3 octave"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(path("fit.csv")).rfind("frequency_hz,target_db,fitted_db,library_db,band_centre,measured_db,"
+                                         "correction_db,predicted_db\n", 0), 0u);
+  const auto rows = read_csv(path("fit.csv"));
+  ASSERT_FALSE(rows.empty());
+  double worst = 0.0;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 8u);
+    // Predicted is measured plus the effect's response, each at its own
+    // level; and it is near the flat target.
+    EXPECT_NEAR(row[7] - row[5] - row[2], rows[0][7] - rows[0][5] - rows[0][2], 1e-3) << row[0];
+    if (row[0] >= 100 && row[0] <= 10000) worst = std::max(worst, std::fabs(row[7] - row[1]));
+  }
+  EXPECT_LT(worst, 1.0);
+  EXPECT_NE(slurp(path("fit.svg")).find("<svg"), std::string::npos);
+  // The PipeWire sink is named after the file and has the fitted gains.
+  const std::string conf = slurp(path("hp.conf"));
+  EXPECT_NE(conf.find("node.description = \"LUMO EQ (hp)\""), std::string::npos) << conf;
+  EXPECT_NE(conf.find("\"band_4khz\" = "), std::string::npos) << conf;
+  const RunResult again = run({"fit", "--measured", path("hp.csv"), "--write-pipewire", path("hp.conf")});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(run({"fit", "--measured", path("hp.csv"), "--write-pipewire", path("x.conf"), "--range", "20"}).exit_code, 2);
+  // A measurement must be columns; --column names a column of the column
+  // files given, and a parametric target beside them is fine.
+  std::ofstream(path("t.txt")) << "Filter 1: ON PK Fc 1000 Hz Gain -4 dB Q 1\n";
+  EXPECT_EQ(run({"fit", "--measured", path("t.txt")}).exit_code, 2);
+  const RunResult column = run({"fit", "--measured", path("hp.csv"), path("t.txt"), "--column", "spl(db)"});
+  EXPECT_EQ(column.exit_code, 0) << column.err;
+  EXPECT_EQ(run({"fit", path("t.txt"), "--column", "raw"}).exit_code, 2);
+  EXPECT_EQ(run({"fit", "--measured", path("hp.csv"), "--column", "raw"}).exit_code, 2);
+}
+
 // ---- The demo and the library's face -------------------------------------------------
 
 TEST_F(ToolRun, DemoWritesAPlayableResultAndAPlot) {

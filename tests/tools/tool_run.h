@@ -73,6 +73,7 @@ class ToolRun : public ::testing::Test {
       // Under the leak checker: fontconfig's caches live until exit.
       setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS_PATH, 0);
       if (library_env != nullptr) setenv("LUMO_EQ_LIBRARY", library_env, 1);
+      for (const auto& e : env_) setenv(e.first.c_str(), e.second.c_str(), 1);
       if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
       std::vector<char*> argv;
       std::string tool = LUMO_EQ_TOOL_PATH;
@@ -99,6 +100,7 @@ class ToolRun : public ::testing::Test {
   }
 
   std::string dir_;
+  std::vector<std::pair<std::string, std::string>> env_;  // set in the tool's environment
 };
 
 // ---- Files ----------------------------------------------------------------

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console.h"
 #include "convert.h"
@@ -309,53 +312,102 @@ TEST(ToolReport, LinearModelIsTheBandsThePreampAndTheLookAhead) {
   EXPECT_EQ(x, y);
 }
 
+uint32_t float_bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The model as plainly as it can be written: each sample through every band
+// in turn, in single precision, then the preamp and the look-ahead ring; new
+// gains start the bands from zero and leave the ring running; while no band
+// is on, the input itself, undelayed. `changes` are (frame, gains) in order.
+std::vector<float> plain_model(const std::vector<float>& x, const std::vector<std::pair<size_t, Gains>>& changes,
+                               bool accumulate) {
+  std::vector<float> want(x.size());
+  for (int side = 0; side < 2; ++side) {
+    std::vector<std::array<float, 5>> bands;
+    std::vector<float> m, ring(119, 0.0f);
+    float preamp = 1.0f;
+    size_t next = 0, pos = 0;
+    for (size_t i = 0; i < x.size() / 2; ++i) {
+      while (next < changes.size() && changes[next].first == i) {
+        const Gains& g = changes[next++].second;
+        bands.clear();
+        for (int j = 0; j < kBands; ++j) {
+          if (g[j] == 0) continue;
+          const Biquad q = design_band(j, g[j], 48000);
+          bands.push_back({static_cast<float>(q.b0), static_cast<float>(q.b1), static_cast<float>(q.b2),
+                           static_cast<float>(q.a1), static_cast<float>(q.a2)});
+        }
+        m.assign(4 * bands.size(), 0.0f);
+        preamp = static_cast<float>(preamp_gain(g));
+      }
+      const float dry = x[2 * i + side];
+      if (bands.empty()) {
+        want[2 * i + side] = accumulate ? dry + dry : dry;
+        continue;
+      }
+      float y = dry;
+      for (size_t b = 0; b < bands.size(); ++b) {
+        const auto& q = bands[b];
+        float* s = &m[4 * b];
+        const float out = q[0] * y + q[1] * s[0] + q[2] * s[1] - q[4] * s[3] - q[3] * s[2];
+        s[1] = s[0], s[0] = y, s[3] = s[2], s[2] = out;
+        y = out;
+      }
+      y *= preamp;
+      std::swap(y, ring[pos]);
+      pos = (pos + 1) % ring.size();
+      want[2 * i + side] = accumulate ? dry + y : y;
+    }
+  }
+  return want;
+}
+
 TEST(ToolReport, LinearModelMatchesAPlainCascadeBitForBit) {
-  // The model runs two bands at a time, one sample apart; the plain form
-  // here runs each sample through every band in turn. Odd and even numbers
-  // of bands, buffers of one frame and of odd lengths, and accumulate.
-  const Gains vectors[] = {{6, -3, 2, 4, -6, 2, 1, -4, 5, 3}, {6, -3, 2, 4, -6, 2, 0, -4, 5, 3}, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0}};
-  std::vector<float> x(2 * 5000);
+  // The model runs every band and channel at once, each band two samples
+  // behind the one before it. Odd and even numbers of bands, all ten and a
+  // single one, buffers of one frame and of odd lengths, gain changes right
+  // after one another and in the middle of a run, no band on in between, and
+  // accumulate.
+  const Gains all = {6, -3, 2, 4, -6, 2, 1, -4, 5, 3}, nine = {6, -3, 2, 4, -6, 2, 0, -4, 5, 3},
+              one = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0}, loud = {12, 10, 8, 0, 0, 0, 0, 0, 8, 10};
+  std::vector<float> x(2 * 6000);
   uint32_t seed = 1;
   for (float& v : x) {
     seed = seed * 1664525u + 1013904223u;
     v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
   }
-  for (const Gains& g : vectors) {
+  struct Step {
+    size_t frames;
+    std::optional<Gains> gains;  // sent before the buffer
+  };
+  const std::vector<std::vector<Step>> runs = {
+      {{1, all}, {2, {}}, {7, {}}, {960, {}}, {1, {}}, {333, {}}, {1000, {}}},
+      {{500, nine}, {960, {}}, {5, one}, {3, loud}, {1, all}, {960, {}}, {200, Gains{}}, {300, {}}, {960, nine}},
+      {{700, one}, {4, {}}, {2000, {}}},
+  };
+  for (const auto& run : runs) {
     for (bool accumulate : {false, true}) {
-      SCOPED_TRACE(gains_text(g) + (accumulate ? ", accumulating" : ""));
-      // The plain form.
-      std::vector<Biquad> bands;
-      for (int j = 0; j < kBands; ++j) {
-        if (g[j] != 0) bands.push_back(design_band(j, g[j], 48000));
-      }
-      const double preamp = preamp_gain(g);
-      std::vector<float> want(x.size());
-      for (int side = 0; side < 2; ++side) {
-        std::vector<double> m(4 * bands.size(), 0.0), ring(119, 0.0);
-        for (size_t i = 0; i < x.size() / 2; ++i) {
-          double y = x[2 * i + side];
-          for (size_t b = 0; b < bands.size(); ++b) {
-            const Biquad& q = bands[b];
-            double* s = &m[4 * b];
-            const double out = q.b0 * y + q.b1 * s[0] + q.b2 * s[1] - q.a1 * s[2] - q.a2 * s[3];
-            s[1] = s[0], s[0] = y, s[3] = s[2], s[2] = out;
-            y = out;
-          }
-          y *= preamp;
-          std::swap(y, ring[i % 119]);
-          want[2 * i + side] = static_cast<float>(accumulate ? x[2 * i + side] + y : y);
-        }
-      }
+      SCOPED_TRACE(testing::Message() << "run " << (&run - runs.data()) << (accumulate ? ", accumulating" : ""));
+      std::vector<std::pair<size_t, Gains>> changes;
       LinearModel model(48000, accumulate);
-      model.set_gains(g);
       std::vector<float> got(x.size());
       size_t done = 0;
-      for (size_t n : {1, 2, 7, 960, 1, 333, 1000}) {
-        model.run(x.data() + 2 * done, got.data() + 2 * done, n);
-        done += n;
+      for (const Step& step : run) {
+        if (step.gains) {
+          changes.emplace_back(done, *step.gains);
+          model.set_gains(*step.gains);
+        }
+        model.run(x.data() + 2 * done, got.data() + 2 * done, step.frames);
+        done += step.frames;
       }
-      model.run(x.data() + 2 * done, got.data() + 2 * done, x.size() / 2 - done);
-      ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+      ASSERT_LE(done, x.size() / 2);
+      got.resize(2 * done);
+      std::vector<float> head(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(2 * done));
+      const std::vector<float> want = plain_model(head, changes, accumulate);
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(float_bits(got[i]), float_bits(want[i])) << i;
     }
   }
 }

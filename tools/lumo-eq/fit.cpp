@@ -17,12 +17,16 @@ constexpr double kMidLowHz = 100.0, kMidHighHz = 10000.0;
 // A notch's null is -infinity dB exactly at its centre; on the grid the
 // target is held above this so that the squares stay finite.
 constexpr double kFloorDb = -120.0;
-// "Within 0.01 dB RMS of the best": the boost-lowering step aims a little
-// inside, so the optimiser's own tolerance cannot carry it past.
-constexpr double kBoostSlackDb = 0.008;
+// "Within 0.01 dB RMS of the best": the search for the quietest fit aims a
+// little inside, so that the optimiser's own tolerance cannot carry it past.
+constexpr double kEqualFitDb = 0.01;
+constexpr double kEqualFitSlackDb = 0.008;
+// Peaks within 0.01 dB count as equal; aimed inside in the same way.
+constexpr double kEqualPeakSlackDb = 0.008;
 constexpr int kRandomStarts = 5;
-constexpr int kBoostBisections = 12;
 constexpr double kLimitMarginDb = 0.05;
+// A fitted gain smaller than this is no correction: the band is left off.
+constexpr double kZeroSnapDb = 0.05;
 
 // Weighted (all weights alike) mean of target - bands: the best constant.
 double best_level(const FitGrid& grid, const std::vector<double>& bands) {
@@ -58,12 +62,37 @@ class Problem {
     for (size_t k = 0; k < free_.size(); ++k) g[free_[k]] = static_cast<float>(x[k]);
     return g;
   }
+  size_t size() const { return free_.size(); }
+  size_t grid_size() const { return grid_.freq_hz.size(); }
 
   double mean_square(const double* x) {
     bands_db_on_grid(grid_, gains_of(x), &scratch_, false);
     return mean_square_with_best_level(grid_, scratch_);
   }
   double rms(const double* x) { return std::sqrt(mean_square(x)); }
+  // The RMS error with the effect's float coefficients, as reported.
+  double stored_rms(const double* x) {
+    bands_db_on_grid(grid_, gains_of(x), &scratch_, true);
+    return std::sqrt(mean_square_with_best_level(grid_, scratch_));
+  }
+
+  // The whole effect's response (bands and preamp offset) on the grid, in
+  // `scratch_`, and the mean square of the fit.
+  double effect_and_mean_square(const double* x) {
+    const Gains g = gains_of(x);
+    bands_db_on_grid(grid_, g, &scratch_, false);
+    const double ms = mean_square_with_best_level(grid_, scratch_);
+    const double offset = any_band_active(g) ? preamp_offset_db(g) : 0.0;
+    for (double& v : scratch_) v += offset;
+    return ms;
+  }
+  const std::vector<double>& effect() const { return scratch_; }
+
+  // The largest of the effect's response, and never below 0 dB.
+  double loudness(const double* x) {
+    effect_and_mean_square(x);
+    return std::max(0.0, *std::max_element(scratch_.begin(), scratch_.end()));
+  }
 
  private:
   const FitGrid& grid_;
@@ -95,33 +124,240 @@ double local_fit(Problem& problem, std::vector<double>& x, double lo, const std:
   return problem.rms(x.data());
 }
 
-double largest_boost(const std::vector<double>& x) { return std::max(0.0, *std::max_element(x.begin(), x.end())); }
+// The quietest of the equal fits, in two constrained searches over the
+// gains y (and, first, one more variable t):
+//  1. the lowest t >= 0 with the effect's response at most t everywhere on
+//     the grid and the RMS error at most `rms_limit`;
+//  2. the smallest sum of |gain| with the response at most that t (plus the
+//     slack of equal peaks) and the same RMS limit: a flat target stays
+//     flat instead of taking small boosts that only lower the level.
+// Both are COBYLA's, whose linear models take the many constraints and the
+// kinks of max and |.|.
+struct QuietSearch {
+  Problem* problem;
+  double ms_limit;
+  double peak_cap;  // stage 2
+};
 
-// Among the gain vectors within kBoostSlackDb of `best_rms`, the one with
-// the smallest largest boost: bisection on a cap for every gain, each cap
-// fitted from the best vector so far moved down under it (the bands' near
-// equivalence is all of them up or down at once).
-void lower_the_boost(Problem& problem, std::vector<double>& x, double best_rms, double range) {
-  double good = largest_boost(x), bad = 0.0;
-  if (good <= 0.0) return;  // nothing is boosted: nothing to lower
-  const double limit = best_rms + kBoostSlackDb;
-  for (int step = 0; step < kBoostBisections && good - bad > 0.005; ++step) {
-    const double cap = bad + (good - bad) / 2.0;
-    std::vector<double> y(x);
-    const double shift = largest_boost(x) - cap;
-    for (double& v : y) v -= shift;
-    if (local_fit(problem, y, -range, std::vector<double>(x.size(), cap)) <= limit) {
-      x = y;
-      good = cap;
-    } else {
-      bad = cap;
+void peak_constraints(unsigned m, double* result, unsigned n, const double* y, double*, void* data) {
+  auto& s = *static_cast<QuietSearch*>(data);
+  const double ms = s.problem->effect_and_mean_square(y);
+  const std::vector<double>& effect = s.problem->effect();
+  const bool first = n == s.problem->size() + 1;
+  const double cap = first ? y[n - 1] : s.peak_cap;
+  for (unsigned i = 0; i + 1 < m; ++i) result[i] = effect[i] - cap;
+  result[m - 1] = ms - s.ms_limit;
+}
+
+double stage_one_objective(unsigned n, const double* y, double*, void*) { return y[n - 1]; }
+
+double stage_two_objective(unsigned n, const double* y, double*, void*) {
+  double sum = 0.0;
+  for (unsigned k = 0; k < n; ++k) sum += std::fabs(y[k]);
+  return sum;
+}
+
+void run_cobyla(QuietSearch& search, std::vector<double>& y, const std::vector<double>& lo,
+                const std::vector<double>& hi, nlopt::func objective_fn) {
+  nlopt::opt opt(nlopt::LN_COBYLA, static_cast<unsigned>(y.size()));
+  opt.set_lower_bounds(lo);
+  opt.set_upper_bounds(hi);
+  opt.set_min_objective(objective_fn, nullptr);
+  const unsigned m = static_cast<unsigned>(search.problem->grid_size() + 1);
+  opt.add_inequality_mconstraint(peak_constraints, &search, std::vector<double>(m, 1e-7));
+  opt.set_xtol_abs(1e-5);
+  opt.set_maxeval(6000);
+  opt.set_initial_step(0.5);
+  double value = 0.0;
+  try {
+    opt.optimize(y, value);
+  } catch (const std::exception&) {
+    // Its best point so far stays in y.
+  }
+}
+
+// The best fit at one level of the effect: the lowest RMS error with the
+// weighted sum of the gains that sets the preamp offset held at `sum`. The
+// search runs over any z, read as z moved by one common gain onto that sum
+// (so the optimiser needs no equality constraint); outside the range is
+// penalised.
+struct LevelFit {
+  Problem* problem;
+  std::vector<double> weight;  // each free band's weight in the offset
+  double weight_total;
+  double sum;
+  double range;
+  std::vector<double> x;
+
+  const std::vector<double>& gains_of(const double* z) {
+    double w = 0.0;
+    for (size_t k = 0; k < weight.size(); ++k) w += weight[k] * z[k];
+    const double shift = (sum - w) / weight_total;
+    x.resize(weight.size());
+    for (size_t k = 0; k < weight.size(); ++k) x[k] = z[k] + shift;
+    return x;
+  }
+};
+
+double level_fit_objective(unsigned, const double* z, double*, void* data) {
+  auto& f = *static_cast<LevelFit*>(data);
+  const std::vector<double>& x = f.gains_of(z);
+  double outside = 0.0;
+  for (double v : x) outside += std::pow(std::max(0.0, std::fabs(v) - f.range), 2);
+  std::vector<double> clamped(x);
+  for (double& v : clamped) v = std::clamp(v, -f.range, f.range);
+  return f.problem->mean_square(clamped.data()) + 100.0 * outside;
+}
+
+// Fits at `sum` from `x` (left with the result, within the range); returns
+// its RMS error.
+double fit_at_level(LevelFit& f, std::vector<double>& x, double sum) {
+  f.sum = sum;
+  nlopt::opt opt(nlopt::LN_BOBYQA, static_cast<unsigned>(x.size()));
+  opt.set_lower_bounds(std::vector<double>(x.size(), -2.0 * f.range));
+  opt.set_upper_bounds(std::vector<double>(x.size(), 2.0 * f.range));
+  opt.set_min_objective(level_fit_objective, &f);
+  opt.set_xtol_abs(1e-5);
+  opt.set_maxeval(8000);
+  opt.set_initial_step(0.5);
+  std::vector<double> z(x);
+  double value = 0.0;
+  try {
+    opt.optimize(z, value);
+  } catch (const std::exception&) {
+  }
+  x = f.gains_of(z.data());
+  for (double& v : x) v = std::clamp(v, -f.range, f.range);
+  return f.problem->rms(x.data());
+}
+
+// Moves `x` (a best fit) to the quietest equal fit. It walks the valley of
+// equal fits, which is nearly all gains up or down at once and which the
+// preamp offset turns into a large change of level, at levels 0.5 dB apart
+// (in a common gain) with the edge of the allowance bisected; it caps every
+// gain as low as the allowance lets it; then the two constrained searches,
+// the first from both, the second from the quieter.
+// `rms_limit` bounds the RMS error with the exact design, `stored_limit`
+// with the effect's float design; a fit must keep to both.
+void quietest_equal_fit(Problem& problem, std::vector<double>& x, double rms_limit, double stored_limit, double range,
+                        const std::vector<int>& free) {
+  constexpr double kOffsetWeight[kBands] = {8.5, 24, 30, 32.5, 32.5, 30, 26, 17.5, 7, 0};
+  constexpr double kLevelStepDb = 0.5;
+  constexpr int kEdgeBisections = 6;
+  const size_t n = x.size();
+  auto sum_abs = [](const std::vector<double>& v) {
+    double s = 0.0;
+    for (double g : v) s += std::fabs(g);
+    return s;
+  };
+  // Quieter: a lower max(peak, 0) beyond the slack of equal peaks, else as
+  // loud and a smaller sum of |gain|.
+  auto quieter = [&](const std::vector<double>& a, const std::vector<double>& b) {
+    const double la = problem.loudness(a.data()), lb = problem.loudness(b.data());
+    if (la < lb - kEqualPeakSlackDb) return true;
+    return la <= lb + kEqualPeakSlackDb && sum_abs(a) < sum_abs(b);
+  };
+
+  LevelFit level{&problem, {}, 0.0, 0.0, range, {}};
+  double start_sum = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    level.weight.push_back(kOffsetWeight[free[k]]);
+    level.weight_total += kOffsetWeight[free[k]];
+    start_sum += kOffsetWeight[free[k]] * x[k];
+  }
+  std::vector<double> quietest(x);
+  if (level.weight_total > 0.0) {
+    for (int direction : {1, -1}) {
+      std::vector<double> y(x), inside(x);
+      double inside_d = 0.0;
+      for (int step = 1; step <= static_cast<int>(4 * range / kLevelStepDb); ++step) {
+        const double d = direction * step * kLevelStepDb;
+        if (fit_at_level(level, y, start_sum + d * level.weight_total) > rms_limit ||
+            problem.stored_rms(y.data()) > stored_limit) {
+          // The edge of the allowance lies between: bisect towards it.
+          double lo = inside_d, hi = d;
+          std::vector<double> edge(inside);
+          for (int b = 0; b < kEdgeBisections; ++b) {
+            const double mid = 0.5 * (lo + hi);
+            std::vector<double> t(edge);
+            if (fit_at_level(level, t, start_sum + mid * level.weight_total) <= rms_limit &&
+                problem.stored_rms(t.data()) <= stored_limit) {
+              lo = mid, edge = t;
+            } else {
+              hi = mid;
+            }
+          }
+          if (quieter(edge, quietest)) quietest = edge;
+          break;
+        }
+        inside = y, inside_d = d;
+        if (quieter(y, quietest)) quietest = y;
+      }
     }
   }
+  // A second start: every gain capped, the cap as low as the allowance
+  // lets it go (bisected), each cap fitted from the best so far moved under
+  // it. Where cuts hold the preamp offset at its upper limit, the peak is
+  // the largest boost's, which this lowers directly.
+  std::vector<double> capped(x);
+  {
+    constexpr int kCapBisections = 12;
+    const auto largest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    double good = largest(capped), bad = good - 2.0 * range;
+    for (int step = 0; step < kCapBisections && good - bad > 0.005; ++step) {
+      const double cap = bad + (good - bad) / 2.0;
+      std::vector<double> y(capped);
+      const double shift = largest(capped) - cap;
+      for (double& v : y) v = std::max(-range, v - shift);
+      local_fit(problem, y, -range, std::vector<double>(n, std::max(cap, -range)));
+      if (problem.rms(y.data()) <= rms_limit && problem.stored_rms(y.data()) <= stored_limit) {
+        capped = y;
+        good = cap;
+      } else {
+        bad = cap;
+      }
+    }
+  }
+
+  // From each start, the lowest peak under the RMS limit; the quietest wins.
+  QuietSearch search{&problem, rms_limit * rms_limit, 0.0};
+  auto acceptable = [&](const std::vector<double>& y) {
+    return problem.rms(y.data()) <= rms_limit + 1e-9 && problem.stored_rms(y.data()) <= stored_limit;
+  };
+  std::vector<double> lo(n + 1, -range), hi(n + 1, range);
+  lo[n] = 0.0;
+  x = quietest;
+  if (quieter(capped, x)) x = capped;
+  for (const std::vector<double>* start : {&quietest, &capped}) {
+    std::vector<double> y(*start);
+    y.push_back(problem.loudness(start->data()));
+    hi[n] = y[n] + 1.0;
+    run_cobyla(search, y, lo, hi, stage_one_objective);
+    y.pop_back();
+    if (acceptable(y) && quieter(y, x)) x = y;
+  }
+
+  search.peak_cap = problem.loudness(x.data()) + kEqualPeakSlackDb;
+  std::vector<double> y(x);
+  lo.pop_back();
+  hi.pop_back();
+  run_cobyla(search, y, lo, hi, stage_two_objective);
+  if (acceptable(y) && problem.loudness(y.data()) <= search.peak_cap + 1e-9 && sum_abs(y) < sum_abs(x)) x = y;
 }
 
 }  // namespace
 
-FitGrid make_fit_grid(const Target& target, int sample_rate_hz) {
+double measured_curve_db(const Target& measured, double freq_hz, int smooth_n) {
+  return smooth_n > 0 ? smoothed_curve_db(measured.curve, freq_hz, smooth_n) : curve_value_db(measured.curve, freq_hz);
+}
+
+double correction_db(const Target& target, const Target* measured, int smooth_n, double freq_hz, int sample_rate_hz) {
+  const double t = target_db(target, freq_hz, sample_rate_hz);
+  return measured == nullptr ? t : t - measured_curve_db(*measured, freq_hz, smooth_n);
+}
+
+FitGrid make_fit_grid(const Target& target, int sample_rate_hz, const Target* measured, int smooth_n) {
+  check_target_at_rate(target, sample_rate_hz);
   FitGrid grid;
   grid.sample_rate_hz = sample_rate_hz;
   const int steps = static_cast<int>(std::ceil(kGridStepsPerOctave * std::log2(kHighHz / kLowHz)));
@@ -133,12 +369,18 @@ FitGrid make_fit_grid(const Target& target, int sample_rate_hz) {
     grid.sin1.push_back(std::sin(w));
     grid.cos2.push_back(std::cos(2.0 * w));
     grid.sin2.push_back(std::sin(2.0 * w));
-    grid.target_db.push_back(std::max(kFloorDb, target_db(target, f, sample_rate_hz)));
+    grid.target_db.push_back(std::max(kFloorDb, correction_db(target, measured, smooth_n, f, sample_rate_hz)));
   }
   for (int j = 0; j < kBands; ++j) {
-    grid.centre_target_db[j] = std::max(kFloorDb, target_db(target, kBandCentreHz[j], sample_rate_hz));
+    grid.centre_target_db[j] =
+        std::max(kFloorDb, correction_db(target, measured, smooth_n, kBandCentreHz[j], sample_rate_hz));
   }
-  grid.centre_reading = centre_reading(target);
+  if (measured == nullptr) {
+    grid.centre_reading = centre_reading(target);
+  } else {
+    // Against a measurement the correction is a curve, read at the centres.
+    for (int j = 0; j < kBands; ++j) grid.centre_reading[j] = static_cast<float>(grid.centre_target_db[j]);
+  }
   return grid;
 }
 
@@ -190,6 +432,17 @@ FitErrors fit_errors(const FitGrid& grid, const Gains& gains) {
   return e;
 }
 
+EffectPeak effect_peak(const FitGrid& grid, const Gains& gains) {
+  EffectPeak peak{0.0, grid.freq_hz[0]};
+  if (!any_band_active(gains)) return peak;
+  std::vector<double> bands;
+  bands_db_on_grid(grid, gains, &bands);
+  const size_t at = static_cast<size_t>(std::max_element(bands.begin(), bands.end()) - bands.begin());
+  peak.db = bands[at] + preamp_offset_db(gains);
+  peak.at_hz = grid.freq_hz[at];
+  return peak;
+}
+
 FitResult fit_gains(const FitGrid& grid, const FitOptions& options) {
   const double range = options.range_db;
   std::vector<int> free;
@@ -233,20 +486,65 @@ FitResult fit_gains(const FitGrid& grid, const FitOptions& options) {
       best = x;
     }
   }
-  // A band the range stops is judged on the best fit, before the boost is
-  // lowered (which moves every band off the limit a little).
+  // A band the range stops is judged on the best fit, before the level is
+  // chosen (which may move every band off the limit a little).
   const double margin = std::min(kLimitMarginDb, range / 100.0);
   for (size_t k = 0; k < free.size(); ++k) {
     if (std::fabs(best[k]) >= range - margin) result.bands_at_limit.push_back(free[k]);
   }
-  lower_the_boost(problem, best, best_rms, range);
-
-  for (size_t k = 0; k < free.size(); ++k) {
-    float g = static_cast<float>(best[k]);
-    if (options.round) g = static_cast<float>(std::round(best[k] * 10.0) / 10.0);
-    result.gains[free[k]] = g;
+  result.best_rms_db = fit_errors(grid, problem.gains_of(best.data())).rms_db;
+  // The quietest of the equal fits, its gains below the snap exactly 0:
+  // where that costs more than the allowance, the other bands are fitted
+  // again with those held off, and the quietest of their equal fits taken.
+  const auto quietest = [&](double slack) {
+    const double rms_limit = best_rms + slack, stored_limit = result.best_rms_db + slack;
+    std::vector<double> x = best;
+    quietest_equal_fit(problem, x, rms_limit, stored_limit, range, free);
+    std::vector<int> kept = free;
+    for (int pass = 0; pass < 3; ++pass) {
+      std::vector<int> next;
+      std::vector<double> y;
+      for (size_t k = 0; k < kept.size(); ++k) {
+        if (std::fabs(x[k]) >= kZeroSnapDb) next.push_back(kept[k]), y.push_back(x[k]);
+      }
+      if (next.size() == kept.size() || next.empty()) break;
+      Problem reduced(grid, next);
+      if (reduced.rms(y.data()) > rms_limit || reduced.stored_rms(y.data()) > stored_limit) {
+        local_fit(reduced, y, -range, std::vector<double>(y.size(), range));
+        quietest_equal_fit(reduced, y, rms_limit, stored_limit, range, next);
+      }
+      kept = next;
+      x = y;
+    }
+    Gains g{};
+    for (size_t k = 0; k < kept.size(); ++k) {
+      g[kept[k]] = std::fabs(x[k]) < kZeroSnapDb ? 0.0f : static_cast<float>(x[k]);
+    }
+    return g;
+  };
+  // Judged with the effect's float design, whose jitter may carry a fit
+  // past the allowance: then the search runs again aiming further inside,
+  // and at last the best fit itself stands.
+  Gains gains{};
+  bool found = false;
+  for (double slack : {kEqualFitSlackDb, kEqualFitSlackDb / 2, 0.0}) {
+    gains = quietest(slack);
+    if (fit_errors(grid, gains).rms_db <= result.best_rms_db + kEqualFitDb) {
+      found = true;
+      break;
+    }
   }
+  if (!found) {
+    gains = Gains{};
+    for (size_t k = 0; k < free.size(); ++k) gains[free[k]] = static_cast<float>(best[k]);
+  }
+  for (float& g : gains) {
+    if (options.round) g = static_cast<float>(std::round(g * 10.0) / 10.0);
+    if (g == 0.0f) g = 0.0f;  // never -0
+  }
+  result.gains = gains;
   result.errors = fit_errors(grid, result.gains);
+  result.peak = effect_peak(grid, result.gains);
   return result;
 }
 

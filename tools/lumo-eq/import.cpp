@@ -8,7 +8,7 @@
 namespace lumo_tool {
 
 Gains import_file(const std::string& path, int sample_rate_hz, uint32_t device) {
-  const Target target = read_target_file(path);
+  FitSubject subject = read_fit_subject(path, "", "", 0);
   int rate = sample_rate_hz;
   if (!rate_is_equalized(rate)) {
     note("%s: fitted at 48000 Hz: at %d Hz the effect does not equalize", path.c_str(), rate);
@@ -16,9 +16,9 @@ Gains import_file(const std::string& path, int sample_rate_hz, uint32_t device) 
   }
   FitOptions options;
   options.device = device;
-  const FitResult fit = fit_gains(make_fit_grid(target, rate), options);
-  report_fit(target, fit, path, rate, device, options.range_db);
-  return fit.gains;
+  const FitRun run = run_fit_model(subject, rate, options);
+  report_fit(subject, run, rate, device, options.range_db);
+  return run.fit.gains;
 }
 
 }  // namespace lumo_tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace lumo_tool {
 namespace {
@@ -11,6 +12,18 @@ namespace {
 // about the limiters.
 constexpr double kQuietMeanSquare = 1e-7;
 constexpr double kReducedDb = 1.0;
+
+// In double, four partial sums: one running sum would wait on every
+// addition.
+double sum_of_squares(const float* x, size_t n) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) s[k] += static_cast<double>(x[i + k]) * x[i + k];
+  }
+  for (; i < n; ++i) s[0] += static_cast<double>(x[i]) * x[i];
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
 
 }  // namespace
 
@@ -58,14 +71,107 @@ long long count_clipped(SampleClass from, const void* samples, SampleClass to, s
   return clipped;
 }
 
+namespace {
+
+// The look-ahead of the effect's peak limiter, less the one sample of its
+// ring: what the prediction lags the input by.
+size_t look_ahead_frames(int sample_rate_hz) {
+  return static_cast<size_t>(std::max(0L, static_cast<long>(sample_rate_hz * 0.0025) - 1));
+}
+
+#if defined(__x86_64__)
+#define LUMO_TOOL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define LUMO_TOOL_CLONES
+#endif
+
+typedef float f8 __attribute__((vector_size(32)));
+constexpr int kVectors = 3;
+static_assert(2 * LinearModel::kStages == 8 * kVectors, "three whole vectors of stages");
+
+// The whole wavefront, `frames` steps; lanes are stage-major, left then
+// right, eight to a vector, the three vectors written out so that the state
+// stays in registers. Each step hands every stage the output its
+// predecessor made two steps before (two lanes on), so that only a stage's
+// own last output (a multiply and a subtraction) lies between one step and
+// the next; the new frame goes into stage 0. The stages after the last
+// band (`last`) run on zero coefficients, and nothing reads them.
+LUMO_TOOL_CLONES
+void run_wavefront(LinearModel::Wavefront& w, int last, const float* in, float* out, size_t frames, float preamp) {
+  // Copied in and out whole: no vector crosses a function boundary, whose
+  // passing would differ between the clones.
+  f8 b0[kVectors], b1[kVectors], b2[kVectors], a1[kVectors], a2[kVectors];
+  std::memcpy(b0, w.b0, sizeof b0), std::memcpy(b1, w.b1, sizeof b1), std::memcpy(b2, w.b2, sizeof b2);
+  std::memcpy(a1, w.a1, sizeof a1), std::memcpy(a2, w.a2, sizeof a2);
+  f8 x1[kVectors], x2[kVectors], y1[kVectors], y2[kVectors];
+  std::memcpy(x1, w.x1, sizeof x1), std::memcpy(x2, w.x2, sizeof x2);
+  std::memcpy(y1, w.y1, sizeof y1), std::memcpy(y2, w.y2, sizeof y2);
+  f8 xa1 = x1[0], xb1 = x1[1], xc1 = x1[2], xa2 = x2[0], xb2 = x2[1], xc2 = x2[2];
+  f8 ya1 = y1[0], yb1 = y1[1], yc1 = y1[2], ya2 = y2[0], yb2 = y2[1], yc2 = y2[2];
+  float lanes[8 * kVectors];
+  float* const from = lanes + 2 * last;
+  const int holder = last / 4;
+  // One step, from the last (the 1s) and the one before (the 2s); what it
+  // makes takes the place of the 2s, which it no longer needs, so that two
+  // steps with the roles swapped move no state at all.
+  auto step = [&](size_t i, f8& a1x, f8& b1x, f8& c1x, f8& a2x, f8& b2x, f8& c2x, f8& a1y, f8& b1y, f8& c1y,
+                  f8& a2y, f8& b2y, f8& c2y) __attribute__((always_inline)) {
+    f8 frame = {};
+    if (in != nullptr) frame[0] = in[2 * i], frame[1] = in[2 * i + 1];
+    // The last vector first: each one's shift reads the 2s of the vector
+    // before it, which are still the old ones, and so only one shifted
+    // vector is alive at a time. Shuffles take lanes 0 to 7 of the first
+    // operand, then 8 to 15 of the second.
+    const f8 xc = __builtin_shufflevector(b2y, c2y, 6, 7, 8, 9, 10, 11, 12, 13);  // one stage on
+    c2y = b0[2] * xc + b1[2] * c1x + b2[2] * c2x - a2[2] * c2y - a1[2] * c1y;
+    c2x = xc;
+    const f8 xb = __builtin_shufflevector(a2y, b2y, 6, 7, 8, 9, 10, 11, 12, 13);
+    b2y = b0[1] * xb + b1[1] * b1x + b2[1] * b2x - a2[1] * b2y - a1[1] * b1y;
+    b2x = xb;
+    const f8 xa = __builtin_shufflevector(a2y, frame, 8, 9, 0, 1, 2, 3, 4, 5);  // the frame, then stages 0 to 2
+    a2y = b0[0] * xa + b1[0] * a1x + b2[0] * a2x - a2[0] * a2y - a1[0] * a1y;
+    a2x = xa;
+    // Only the vector that holds the last band goes through memory.
+    if (holder == 2) {
+      std::memcpy(lanes + 16, &c2y, sizeof c2y);
+    } else if (holder == 1) {
+      std::memcpy(lanes + 8, &b2y, sizeof b2y);
+    } else {
+      std::memcpy(lanes, &a2y, sizeof a2y);
+    }
+    out[2 * i] = from[0] * preamp;
+    out[2 * i + 1] = from[1] * preamp;
+  };
+  size_t i = 0;
+  for (; i + 2 <= frames; i += 2) {
+    step(i, xa1, xb1, xc1, xa2, xb2, xc2, ya1, yb1, yc1, ya2, yb2, yc2);
+    step(i + 1, xa2, xb2, xc2, xa1, xb1, xc1, ya2, yb2, yc2, ya1, yb1, yc1);
+  }
+  if (i < frames) {
+    step(i, xa1, xb1, xc1, xa2, xb2, xc2, ya1, yb1, yc1, ya2, yb2, yc2);
+    std::swap(xa1, xa2), std::swap(xb1, xb2), std::swap(xc1, xc2);
+    std::swap(ya1, ya2), std::swap(yb1, yb2), std::swap(yc1, yc2);
+  }
+  x1[0] = xa1, x1[1] = xb1, x1[2] = xc1, x2[0] = xa2, x2[1] = xb2, x2[2] = xc2;
+  y1[0] = ya1, y1[1] = yb1, y1[2] = yc1, y2[0] = ya2, y2[1] = yb2, y2[2] = yc2;
+  std::memcpy(w.x1, x1, sizeof x1), std::memcpy(w.x2, x2, sizeof x2);
+  std::memcpy(w.y1, y1, sizeof y1), std::memcpy(w.y2, y2, sizeof y2);
+}
+
+}  // namespace
+
 LinearModel::LinearModel(int sample_rate_hz, bool accumulate)
-    : rate_(sample_rate_hz),
-      accumulate_(accumulate),
-      ring_(2 * static_cast<size_t>(std::max(0L, static_cast<long>(sample_rate_hz * 0.0025) - 1)), 0.0) {}
+    : rate_(sample_rate_hz), accumulate_(accumulate) {
+  // The delay starts silent.
+  finished_.assign(2 * look_ahead_frames(sample_rate_hz), 0.0f);
+}
 
 void LinearModel::set_gains(const Gains& applied_db) {
+  // What the old bands still hold finishes through them and joins the delay.
+  if (last_ >= 0) step_wavefront(nullptr, lag());
   active_ = rate_is_equalized(rate_) && any_band_active(applied_db);
-  bands_.clear();
+  last_ = -1;
+  wave_ = Wavefront{};
   if (!active_) return;
   for (int j = 0; j < kBands; ++j) {
     if (applied_db[j] == 0.0f) continue;
@@ -75,103 +181,53 @@ void LinearModel::set_gains(const Gains& applied_db) {
         !std::isfinite(q.a2)) {
       continue;
     }
-    bands_.push_back(Band{q, {0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    ++last_;
+    for (int k = 2 * last_; k < 2 * last_ + 2; ++k) {
+      wave_.b0[k] = static_cast<float>(q.b0), wave_.b1[k] = static_cast<float>(q.b1);
+      wave_.b2[k] = static_cast<float>(q.b2), wave_.a1[k] = static_cast<float>(q.a1);
+      wave_.a2[k] = static_cast<float>(q.a2);
+    }
   }
-  preamp_ = preamp_gain(applied_db);
+  // Every band's design undefined: the bands are the identity.
+  if (last_ < 0) {
+    last_ = 0;
+    wave_.b0[0] = wave_.b0[1] = 1.0f;
+  }
+  preamp_ = static_cast<float>(preamp_gain(applied_db));
+  // The new bands' first outputs come from before any input reached them.
+  skip_ = lag();
+}
+
+void LinearModel::step_wavefront(const float* in, size_t frames) {
+  const size_t held = finished_.size();
+  finished_.resize(held + 2 * frames);
+  run_wavefront(wave_, last_, in, finished_.data() + held, frames, preamp_);
+  const size_t dropped = std::min(skip_, frames);
+  finished_.erase(finished_.begin() + static_cast<std::ptrdiff_t>(held),
+                  finished_.begin() + static_cast<std::ptrdiff_t>(held + 2 * dropped));
+  skip_ -= dropped;
 }
 
 void LinearModel::run(const float* in, float* predicted, size_t frames) {
   if (!active_) {
-    for (size_t i = 0; i < 2 * frames; ++i) {
-      const double dry = in[i];
-      predicted[i] = static_cast<float>(accumulate_ ? dry + dry : dry);
-    }
+    for (size_t i = 0; i < 2 * frames; ++i) predicted[i] = accumulate_ ? in[i] + in[i] : in[i];
     return;
   }
-  // The band cascade runs over the whole buffer two bands at a time, the
-  // second one sample behind the first, on both channels at once: four
-  // independent recursions keep the processor busy where one would wait on
-  // its own last output. Each band still sees exactly its input sequence.
-  work_.assign(in, in + 2 * frames);
-  size_t k = 0;
-  for (; k + 1 < bands_.size(); k += 2) run_two_bands(bands_[k], bands_[k + 1], frames);
-  if (k < bands_.size()) run_one_band(bands_[k], frames);
-
-  // The look-ahead: what the ring held comes out first, the ring keeps
-  // the newest samples.
-  const size_t held = ring_.size();
-  delayed_.resize(held + 2 * frames);
-  std::copy(ring_.begin(), ring_.end(), delayed_.begin());
-  for (size_t i = 0; i < 2 * frames; ++i) delayed_[held + i] = work_[i] * preamp_;
-  for (size_t i = 0; i < 2 * frames; ++i) {
-    const double dry = in[i];
-    predicted[i] = static_cast<float>(accumulate_ ? dry + delayed_[i] : delayed_[i]);
+  step_wavefront(in, frames);
+  // The oldest come out; the delay keeps the rest.
+  const size_t out = std::min(2 * frames, finished_.size());
+  std::copy(finished_.begin(), finished_.begin() + static_cast<std::ptrdiff_t>(out), predicted);
+  std::fill(predicted + out, predicted + 2 * frames, 0.0f);
+  if (accumulate_) {
+    for (size_t i = 0; i < 2 * frames; ++i) predicted[i] += in[i];
   }
-  std::copy(delayed_.end() - static_cast<std::ptrdiff_t>(held), delayed_.end(), ring_.begin());
-}
-
-namespace {
-
-struct Memory {
-  double x1, x2, y1, y2;
-};
-
-inline double step(const Biquad& q, Memory& m, double x) {
-  const double y = q.b0 * x + q.b1 * m.x1 + q.b2 * m.x2 - q.a1 * m.y1 - q.a2 * m.y2;
-  m.x2 = m.x1;
-  m.x1 = x;
-  m.y2 = m.y1;
-  m.y1 = y;
-  return y;
-}
-
-}  // namespace
-
-void LinearModel::run_one_band(Band& band, size_t frames) {
-  const Biquad q = band.q;
-  Memory l{band.x1[0], band.x2[0], band.y1[0], band.y2[0]};
-  Memory r{band.x1[1], band.x2[1], band.y1[1], band.y2[1]};
-  double* w = work_.data();
-  for (size_t i = 0; i < frames; ++i) {
-    w[2 * i] = step(q, l, w[2 * i]);
-    w[2 * i + 1] = step(q, r, w[2 * i + 1]);
-  }
-  band.x1[0] = l.x1, band.x2[0] = l.x2, band.y1[0] = l.y1, band.y2[0] = l.y2;
-  band.x1[1] = r.x1, band.x2[1] = r.x2, band.y1[1] = r.y1, band.y2[1] = r.y2;
-}
-
-void LinearModel::run_two_bands(Band& first, Band& second, size_t frames) {
-  if (frames == 0) return;
-  const Biquad p = first.q, q = second.q;
-  Memory pl{first.x1[0], first.x2[0], first.y1[0], first.y2[0]};
-  Memory pr{first.x1[1], first.x2[1], first.y1[1], first.y2[1]};
-  Memory ql{second.x1[0], second.x2[0], second.y1[0], second.y2[0]};
-  Memory qr{second.x1[1], second.x2[1], second.y1[1], second.y2[1]};
-  double* w = work_.data();
-  double held_l = step(p, pl, w[0]), held_r = step(p, pr, w[1]);
-  for (size_t i = 1; i < frames; ++i) {
-    const double next_l = step(p, pl, w[2 * i]);
-    const double next_r = step(p, pr, w[2 * i + 1]);
-    w[2 * i - 2] = step(q, ql, held_l);
-    w[2 * i - 1] = step(q, qr, held_r);
-    held_l = next_l;
-    held_r = next_r;
-  }
-  w[2 * frames - 2] = step(q, ql, held_l);
-  w[2 * frames - 1] = step(q, qr, held_r);
-  first.x1[0] = pl.x1, first.x2[0] = pl.x2, first.y1[0] = pl.y1, first.y2[0] = pl.y2;
-  first.x1[1] = pr.x1, first.x2[1] = pr.x2, first.y1[1] = pr.y1, first.y2[1] = pr.y2;
-  second.x1[0] = ql.x1, second.x2[0] = ql.x2, second.y1[0] = ql.y1, second.y2[0] = ql.y2;
-  second.x1[1] = qr.x1, second.x2[1] = qr.x2, second.y1[1] = qr.y1, second.y2[1] = qr.y2;
+  finished_.erase(finished_.begin(), finished_.begin() + static_cast<std::ptrdiff_t>(out));
 }
 
 void ReductionMeter::add(const float* predicted, const float* actual, size_t frames, bool skip) {
   if (skip || frames == 0) return;
-  double expected = 0.0, got = 0.0;
-  for (size_t i = 0; i < 2 * frames; ++i) {
-    expected += static_cast<double>(predicted[i]) * predicted[i];
-    got += static_cast<double>(actual[i]) * actual[i];
-  }
+  const double expected = sum_of_squares(predicted, 2 * frames);
+  const double got = sum_of_squares(actual, 2 * frames);
   if (!(expected / (2.0 * frames) > kQuietMeanSquare) || !(got > 0.0)) return;
   const double db = 10.0 * std::log10(expected / got);
   max_db_ = std::max(max_db_, db);

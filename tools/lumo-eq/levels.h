@@ -34,10 +34,12 @@ struct LevelMeter {
 long long count_clipped(SampleClass from, const void* samples, SampleClass to, size_t count);
 
 // The effect as a linear system: the ten band filters (the designed
-// coefficients, as the effect stores them, run in double), the preamp gain
-// and the peak limiter's look-ahead delay; with no band on, or at a rate the
-// effect passes through, the identity. In accumulate mode the dry input is
-// added, undelayed.
+// coefficients, as the effect stores them), the preamp gain and the peak
+// limiter's look-ahead delay; with no band on, or at a rate the effect
+// passes through, the identity. In accumulate mode the dry input is added,
+// undelayed. It is an estimate, run in single precision: each band is
+// b0 x + b1 x1 + b2 x2 - a2 y2 - a1 y1 in that order, the output times the
+// preamp, plus the dry input when accumulating.
 class LinearModel {
  public:
   LinearModel(int sample_rate_hz, bool accumulate);
@@ -49,22 +51,34 @@ class LinearModel {
   // `frames` interleaved stereo floats in, the prediction out.
   void run(const float* in, float* predicted, size_t frames);
 
- private:
-  struct Band {
-    Biquad q;
-    double x1[2], x2[2], y1[2], y2[2];
+  // Every band and channel at once, as a wavefront: stage k works on the
+  // sample that stage k - 1 finished two steps before, so all the
+  // recursions advance together instead of waiting on each other.
+  // Three vectors of eight lanes: ten bands of two channels and room.
+  static constexpr int kStages = 12;
+  struct Wavefront {
+    float b0[2 * kStages], b1[2 * kStages], b2[2 * kStages], a1[2 * kStages], a2[2 * kStages];
+    float x1[2 * kStages], x2[2 * kStages], y1[2 * kStages], y2[2 * kStages];
   };
-  void run_one_band(Band& band, size_t frames);
-  void run_two_bands(Band& first, Band& second, size_t frames);
+
+ private:
+  // Steps the wavefront once per input frame (a null input steps it with
+  // silence) and appends what leaves the last band, times the preamp, to
+  // `finished_` (skipping the first `skip_`, which no input went into).
+  void step_wavefront(const float* in, size_t frames);
+  // Steps from a sample into the first band to it out of the last.
+  size_t lag() const { return static_cast<size_t>(2 * last_); }
 
   int rate_;
   bool accumulate_;
   bool active_ = false;
-  std::vector<Band> bands_;
-  double preamp_ = 1.0;
-  std::vector<double> ring_;     // the look-ahead delay, interleaved stereo, oldest first
-  std::vector<double> work_;     // a buffer through the bands
-  std::vector<double> delayed_;  // the ring, then the buffer
+  int last_ = -1;  // stage of the last band, -1 while there is none
+  Wavefront wave_{};
+  float preamp_ = 1.0f;
+  size_t skip_ = 0;
+  // The look-ahead delay, interleaved stereo, oldest first: what the bands
+  // finished, waiting to come out.
+  std::vector<float> finished_;
 };
 
 // The largest drop of the effect's output below the linear model, buffer

@@ -17,11 +17,20 @@
 namespace lumo_tool {
 namespace {
 
-constexpr const char* kPluginUri = LUMO_EQ_LV2_URI;
+// A preset names the plugins it applies to; it applies to every variant.
+constexpr const char* kPluginUris[] = {LUMO_EQ_LV2_URI, LUMO_EQ_LV2_MONO_URI};
 constexpr const char* kPrefixes =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+
+std::string applies_to() {
+  std::string text = "\tlv2:appliesTo ";
+  for (size_t k = 0; k < sizeof kPluginUris / sizeof kPluginUris[0]; ++k) {
+    text += std::string(k ? " , " : "") + "<" + kPluginUris[k] + ">";
+  }
+  return text + " ;\n";
+}
 
 bool is_dir(const std::string& path) {
   struct stat st {};
@@ -91,11 +100,12 @@ Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir)
     while (b.parent_dir.size() > 1 && b.parent_dir.back() == '/') b.parent_dir.pop_back();
   }
   if (!is_dir(b.parent_dir)) usage_error("--preset-dir '" + b.parent_dir + "' is not a folder");
-  // A folder ending in .lv2 is a bundle itself (the plugin's installed one,
-  // say): presets go beside bundles, never into one.
-  if (b.parent_dir.size() >= 4 && b.parent_dir.compare(b.parent_dir.size() - 4, 4, ".lv2") == 0) {
+  // A folder with a manifest is a bundle itself (the plugin's installed
+  // one, say): presets go beside bundles, never into one.
+  struct stat manifest {};
+  if (stat((b.parent_dir + "/manifest.ttl").c_str(), &manifest) == 0) {
     usage_error("--preset-dir '" + b.parent_dir +
-                "' is an LV2 bundle; give the folder that holds bundles (such as ~/.lv2)");
+                "' is an LV2 bundle (it holds a manifest.ttl); give the folder that holds bundles (such as ~/.lv2)");
   }
   b.bundle_dir = b.parent_dir + "/lumo-eq-" + b.slug + ".preset.lv2";
   struct stat st {};
@@ -106,13 +116,13 @@ Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir)
 }
 
 std::string lv2_preset_manifest(const Lv2PresetBundle& b) {
-  return std::string(kPrefixes) + "<" + b.slug + ".ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + kPluginUri +
-         "> ;\n\trdfs:seeAlso <" + b.slug + ".ttl> .\n";
+  return std::string(kPrefixes) + "<" + b.slug + ".ttl>\n\ta pset:Preset ;\n" + applies_to() + "\trdfs:seeAlso <" +
+         b.slug + ".ttl> .\n";
 }
 
 std::string lv2_preset_ttl(const Lv2PresetBundle& b, const Gains& gains_db) {
-  std::string text = std::string(kPrefixes) + "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + kPluginUri +
-                     "> ;\n\trdfs:label " + turtle_string(b.name) + " ;\n\tlv2:port ";
+  std::string text = std::string(kPrefixes) + "<>\n\ta pset:Preset ;\n" + applies_to() + "\trdfs:label " +
+                     turtle_string(b.name) + " ;\n\tlv2:port ";
   for (int j = 0; j < kBands; ++j) {
     const std::string value = decimal_literal(gains_db[j]);
     text += std::string(j ? " , " : "") + "[\n\t\tlv2:symbol \"" + kLumoEqLv2BandSymbol[j] + "\" ;\n\t\tpset:value " + value +
@@ -121,22 +131,16 @@ std::string lv2_preset_ttl(const Lv2PresetBundle& b, const Gains& gains_db) {
   return text + " .\n";
 }
 
-std::vector<std::pair<std::string, std::string>> lv2_preset_files(const std::string& name, const Gains& gains_db,
-                                                                  const std::string& option) {
-  Lv2PresetBundle b;
-  b.name = name;
-  b.slug = preset_slug(name, option);
-  const std::string folder = "lumo-eq-" + b.slug + ".preset.lv2/";
-  return {{folder, ""}, {folder + "manifest.ttl", lv2_preset_manifest(b)}, {folder + b.slug + ".ttl", lv2_preset_ttl(b, gains_db)}};
+std::vector<std::pair<std::string, std::string>> lv2_preset_files(const Lv2PresetBundle& b, const Gains& gains_db) {
+  return {{"manifest.ttl", lv2_preset_manifest(b)}, {b.slug + ".ttl", lv2_preset_ttl(b, gains_db)}};
 }
 
 void write_lv2_preset(const Lv2PresetBundle& b, const Gains& gains_db) {
   std::string temp = b.parent_dir + "/.lumo-eq-preset-XXXXXX";
   if (mkdtemp(&temp[0]) == nullptr) fail("cannot create a folder in '" + b.parent_dir + "': " + std::strerror(errno));
-  const std::string manifest = temp + "/manifest.ttl", preset = temp + "/" + b.slug + ".ttl";
+  const auto files = lv2_preset_files(b, gains_db);
   try {
-    write_text(manifest, lv2_preset_manifest(b));
-    write_text(preset, lv2_preset_ttl(b, gains_db));
+    for (const auto& file : files) write_text(temp + "/" + file.first, file.second);
     // mkdtemp makes the folder private; a bundle is read by hosts, so it
     // gets the mode a new folder would.
     const mode_t mask = umask(0);
@@ -147,8 +151,7 @@ void write_lv2_preset(const Lv2PresetBundle& b, const Gains& gains_db) {
       fail("cannot create the preset bundle '" + b.bundle_dir + "': " + std::strerror(errno));
     }
   } catch (...) {
-    std::remove(manifest.c_str());
-    std::remove(preset.c_str());
+    for (const auto& file : files) std::remove((temp + "/" + file.first).c_str());
     rmdir(temp.c_str());
     throw;
   }

@@ -1,6 +1,7 @@
-// Fitted gains as an LV2 preset for the plugin urn:lumo-eq:eq: a bundle of
-// its own (manifest.ttl and the preset's .ttl) in ~/.lv2 or a folder the
-// user names. It sets the ten band ports only, never replaces an existing
+// Fitted gains as an LV2 preset for the plugin (every variant of it: the
+// stereo urn:lumo-eq:eq and the mono urn:lumo-eq:eq-mono): a bundle of its
+// own (manifest.ttl and the preset's .ttl) in ~/.lv2 or a folder the user
+// names. It sets the ten band ports only, never replaces an existing
 // bundle and never writes into the plugin's installed bundle.
 #ifndef LUMO_TOOL_LV2_PRESET_H
 #define LUMO_TOOL_LV2_PRESET_H
@@ -34,18 +35,18 @@ std::string c_float_list(const Gains& gains);
 // `option` when nothing is left or the name holds control characters.
 std::string preset_slug(const std::string& name, const std::string& option);
 
-// Where the bundle for `name` goes (`dir`, or ~/.lv2 when empty); a usage
-// error for an unusable name or folder, an error when the bundle exists.
+// Where the bundle for `name` goes (`dir`, or ~/.lv2 when empty, made if
+// missing); a usage error for an unusable name, for a folder that is not
+// one or is itself a bundle (it holds a manifest.ttl), an error when the
+// bundle exists.
 Lv2PresetBundle plan_lv2_preset(const std::string& name, const std::string& dir);
 
 // The two Turtle files, as written.
 std::string lv2_preset_manifest(const Lv2PresetBundle& bundle);
 std::string lv2_preset_ttl(const Lv2PresetBundle& bundle, const Gains& gains_db);
 
-// The bundle in memory: its folder "lumo-eq-SLUG.preset.lv2/" and its two
-// files under it, every name made from the slug alone.
-std::vector<std::pair<std::string, std::string>> lv2_preset_files(const std::string& name, const Gains& gains_db,
-                                                                  const std::string& option);
+// The bundle's files, names (within the bundle) and contents, in memory.
+std::vector<std::pair<std::string, std::string>> lv2_preset_files(const Lv2PresetBundle& bundle, const Gains& gains_db);
 
 // Writes the bundle: into a temporary folder beside it, renamed into place
 // when complete, so it appears whole or not at all.

@@ -271,6 +271,8 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::strin
     } else {
       usage_error(name + " needs a value");
     }
+    // An empty value ("--out ''", "--csv=") is never meant as nothing.
+    if (option->takes_value && out.options.back().second.empty()) usage_error(name + " needs a value, got ''");
     if (!option->repeatable && std::count_if(out.options.begin(), out.options.end(),
                                              [&](const auto& o) { return o.first == name; }) > 1) {
       usage_error(name + " is given twice; give it once");
@@ -513,12 +515,25 @@ std::string bounded(const char* text, size_t max) { return text ? std::string(te
 
 int cmd_fit(const std::vector<std::string>& argv) {
   const Arguments args = parse_arguments(argv, "fit", {{"--device", true}, {"--rate", true}, {"--range", true},
-      {"--round", false}, {"--out", true}, {"--csv", true}, {"--write-preset", true}, {"--preset-dir", true}});
+      {"--round", false}, {"--out", true}, {"--csv", true}, {"--write-preset", true}, {"--preset-dir", true},
+      {"--measured", true}, {"--smooth", true}, {"--column", true}, {"--write-pipewire", true}});
   if (wants_help(args, std::string(kFitHelp) + kDeviceHelp + "\n" + kTargetFileHelp)) return kExitOk;
-  expect_positional(args, 1, "fit");
   FitCommand command;
-  command.target_path = args.positional[0];
-  command.sample_rate_hz = static_cast<int>(parse_count("--rate", args.value("--rate", "48000"), 8000, 384000));
+  command.measured_path = args.value("--measured");
+  if (command.measured_path.empty() || !args.positional.empty()) expect_positional(args, 1, "fit");
+  if (!args.positional.empty()) command.target_path = args.positional[0];
+  if (args.has("--smooth") && !args.has("--measured")) usage_error("--smooth goes with --measured");
+  if (args.has("--smooth")) command.smooth_n = parse_smooth(args.value("--smooth"));
+  command.column = args.value("--column");
+  const std::string rate = args.value("--rate", "48000");
+  char* rate_end = nullptr;
+  const long rate_hz = std::strtol(rate.c_str(), &rate_end, 10);
+  if (!std::isdigit(static_cast<unsigned char>(rate[0])) || *rate_end != '\0' || rate_hz < kMinEqRateHz ||
+      rate_hz > kMaxEqRateHz) {
+    usage_error("--rate needs a whole number of Hz from 44100 to 96000 Hz (the rates the effect equalizes at), "
+                "got '" + rate + "'");
+  }
+  command.sample_rate_hz = static_cast<int>(rate_hz);
   command.fit.device = parse_device(args.value("--device", "headphone"));
   if (args.has("--range")) command.fit.range_db = parse_range(args.value("--range"));
   command.fit.round = args.has("--round");
@@ -527,6 +542,7 @@ int cmd_fit(const std::vector<std::string>& argv) {
   command.preset_name = args.value("--write-preset");
   command.preset_dir = args.value("--preset-dir");
   if (args.has("--preset-dir") && !args.has("--write-preset")) usage_error("--preset-dir goes with --write-preset");
+  command.pipewire_path = args.value("--write-pipewire");
   command.library = library_path(args.value("--library"));
   return run_fit(command);
 }

@@ -139,7 +139,10 @@ void draw_frame(cairo_t* cr, const std::string& title, const std::string& subtit
   text_at(cr, title, kWidth / 2, 26, 0.5);
   cairo_set_font_size(cr, 11);
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  text_at(cr, subtitle, kWidth / 2, 46, 0.5);
+  // One line, or two split at a line break.
+  const size_t br = subtitle.find('\n');
+  text_at(cr, subtitle.substr(0, br), kWidth / 2, 46, 0.5);
+  if (br != std::string::npos) text_at(cr, subtitle.substr(br + 1), kWidth / 2, 61, 0.5);
 }
 
 // `draw` onto a PNG or SVG surface, written into the file `write_to`;
@@ -247,7 +250,8 @@ namespace {
 
 void draw_fit(cairo_t* cr, const FitPlot& plot) {
   double lo = -3, hi = 3;
-  for (const std::vector<double>* c : {&plot.target_db, &plot.fitted_db, &plot.measured_db}) {
+  for (const std::vector<double>* c : {&plot.target_db, &plot.fitted_db, &plot.measured_db, &plot.user_measured_db,
+                                       &plot.correction_db, &plot.predicted_db}) {
     for (double v : *c) {
       if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
     }
@@ -262,11 +266,26 @@ void draw_fit(cairo_t* cr, const FitPlot& plot) {
   cairo_save(cr);
   cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
   cairo_clip(cr);
+  // Against a measurement: the measured curve red, the predicted result
+  // green, the correction the fit aims at wide and purple under the fit.
+  if (!plot.user_measured_db.empty()) {
+    cairo_set_line_width(cr, 1.6);
+    cairo_set_source_rgb(cr, 0.8, 0.15, 0.15);
+    curve(plot.freq_hz, plot.user_measured_db);
+    cairo_set_line_width(cr, 7);
+    cairo_set_source_rgba(cr, 0.55, 0.3, 0.7, 0.35);
+    curve(plot.freq_hz, plot.correction_db);
+  }
   // The target wide and grey, the measurement over it, the design dashed on
   // top so that all three stay visible where they agree.
   cairo_set_line_width(cr, 7);
   cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 0.55);
   curve(plot.freq_hz, plot.target_db);
+  if (!plot.predicted_db.empty()) {
+    cairo_set_line_width(cr, 2);
+    cairo_set_source_rgb(cr, 0.1, 0.6, 0.2);
+    curve(plot.freq_hz, plot.predicted_db);
+  }
   cairo_set_line_width(cr, 2);
   cairo_set_source_rgb(cr, 0.1, 0.3, 0.75);
   curve(plot.measured_hz, plot.measured_db);

@@ -4,7 +4,11 @@
 //    every filter of the common format, evaluated as the audio-cookbook
 //    biquads at the sample rate in use and summed in dB;
 //  - graphic: "GraphicEQ: 20 -6.2; 21 -6.1; ..." (Hz and dB pairs), linear in
-//    dB over log frequency between its points and flat beyond its ends.
+//    dB over log frequency between its points and flat beyond its ends;
+//  - a measured curve: two (or more) columns of plain numbers, frequency
+//    and dB, as measurement software exports a response, with comments and
+//    one header line naming the columns; read like a graphic curve, its
+//    absolute level free (measurements are often in SPL).
 #ifndef LUMO_TOOL_TARGET_H
 #define LUMO_TOOL_TARGET_H
 
@@ -13,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "design.h"
 #include "gain_limits.h"
 
@@ -34,10 +39,15 @@ struct TargetFilter {
   std::optional<double> bw_octaves;  // "BW Oct n"
   std::optional<double> slope;       // "Slope S", shelves only
   std::string name;          // "Filter 3 (PK at 1000 Hz)", for messages
+  int line = 0;              // its line in the file
 };
 
 struct Target {
-  bool graphic = false;
+  std::string source;                                // the file, for messages
+  bool graphic = false;                              // the curve holds it (GraphicEQ or measured)
+  bool measured = false;                             // a column file
+  std::vector<std::string> columns;                  // a column file's header names, if any
+  std::string column;                                // the column read (empty: the second)
   std::vector<TargetFilter> filters;                 // parametric form, the ON filters
   std::vector<std::pair<double, double>> curve;      // graphic form: (Hz, dB), rising in Hz
   double preamp_db = 0.0;                            // the file's Preamp lines, summed
@@ -45,15 +55,45 @@ struct Target {
   std::vector<std::string> warnings;                 // every filter skipped or doubtful, by line
 };
 
-// Parses `text`; `source` names the file in messages. Every malformed line
-// is reported (each as "source:LINE: what"), together in one usage error.
-Target parse_target(const std::string& text, const std::string& source);
+// The malformed lines of a target file, each "source:LINE: what: 'line'",
+// as data (for a page that shows them) beside the one message main prints.
+struct TargetFileError : ToolError {
+  TargetFileError(const std::string& message, std::vector<std::string> all)
+      : ToolError(message, kExitUsage), lines(std::move(all)) {}
+  std::vector<std::string> lines;  // every one, not only the first 20
+};
 
-// Reads and parses a file: an unreadable file fails, a file that is not
-// text (an audio file given by mistake) is a usage error.
-Target read_target_file(const std::string& path);
-// The same checks and parse on a file's contents already read.
-Target parse_target_file(const std::string& text, const std::string& path);
+// Parses `text`; `source` names the file in messages. Every malformed line
+// is reported (each as "source:LINE: what", the first 20 and a count of the
+// rest), together in one usage error (a TargetFileError). `column` names the dB column of a
+// column file by its header (empty: the second column); other files ignore it.
+Target parse_target(const std::string& text, const std::string& source, const std::string& column = "");
+
+// Reads and parses a file: an unreadable file fails, a folder or a file that
+// is not text (an audio file given by mistake) is a usage error; UTF-16
+// with a byte-order mark is read as its text.
+Target read_target_file(const std::string& path, const std::string& column = "");
+// The same checks and parse on a file's contents already read (`path`
+// names it in messages).
+Target parse_target_file(std::string text, const std::string& path, const std::string& column = "");
+
+// The parser's warnings and, at a sample rate, one for each filter at or
+// above the Nyquist frequency, which is left out everywhere.
+std::vector<std::string> target_warnings(const Target& target, int sample_rate_hz);
+
+// Refuses (usage error) a target that has nothing usable at a sample rate:
+// a filter list with no filter below the Nyquist frequency (as an all-OFF
+// file is refused), or one that adds up to more than +60 dB anywhere
+// (stacked boosts). Curves, cuts, notches and pass filters are not limited.
+void check_target_at_rate(const Target& target, int sample_rate_hz);
+
+// A number as target files write it: decimal only (no hexadecimal, no
+// infinity or NaN), finite.
+bool read_decimal(const std::string& text, double* value);
+
+// The curve's mean in dB over log2 f on [f 2^(-1/(2N)), f 2^(1/(2N))]: its
+// 1/N-octave smoothing at `freq_hz`, exact for the piecewise-linear curve.
+double smoothed_curve_db(const std::vector<std::pair<double, double>>& curve, double freq_hz, int n);
 
 // The cookbook biquad of one filter at `sample_rate_hz`, normalised (a0 = 1).
 Biquad cookbook_biquad(const TargetFilter& filter, int sample_rate_hz);

@@ -491,22 +491,35 @@ void TuneServer::Impl::fit(const httplib::Request& req, httplib::Response& res) 
   std::unique_lock<std::mutex> lock(fit_mutex, std::try_to_lock);
   if (!lock.owns_lock()) refuse(429, "a fit is already running; try again when it is done");
   const uint32_t device = device_of(body);
-  const std::string name = display_name(body, "name", "target.txt");
-  if (body.contains("measured")) refuse(422, "lumo-eq: a measured curve is not available in this build");
-  const std::string text = text_member(body, "target", kFitBodyBytes);
+  // The files as the page read them, under their names (for messages only):
+  // a target, a measured curve, or both, as `fit FILE --measured FILE` takes them.
+  std::string target_name, measured_name, target_text, measured_text;
+  if (body.contains("target")) {
+    target_name = display_name(body, "name", "target.txt");
+    target_text = text_member(body, "target", kFitBodyBytes);
+  }
+  if (body.contains("measured")) {
+    measured_name = display_name(body, "measured_name", "measured.txt");
+    if (measured_name == target_name) measured_name += " (measured)";
+    measured_text = text_member(body, "measured", kFitBodyBytes);
+  }
+  if (target_name.empty() && measured_name.empty()) refuse(400, "give a target, a measured curve or both");
   json reply;
   try {
     check_fit_rate(rate);
-    const Target target = parse_target_file(text, name);
+    const FitSubject subject =
+        make_fit_subject(target_name, measured_name, "", FitSubject{}.smooth_n,
+                         [&](const std::string& path, const std::string& column) {
+                           return parse_target_file(path == measured_name ? measured_text : target_text, path, column);
+                         });
     FitOptions fo;
     fo.range_db = std::min(options.range_db, kMaxRangeDb);
     fo.device = device;
-    const FitGrid grid = make_fit_grid(target, rate);
-    const FitResult result = fit_gains(grid, fo);
+    const FitRun run = run_fit_model(subject, rate, fo);
+    const FitGrid& grid = run.grid;
+    const FitResult& result = run.fit;
     json warnings = json::array();
-    for (const std::string& w : fit_warnings(target, result, name, rate, fo.range_db)) {
-      warnings.push_back("lumo-eq: warning: " + w);
-    }
+    for (const std::string& w : run.warnings) warnings.push_back("lumo-eq: warning: " + w);
     // What the bands aim at, on the fit's own grid, at the effect's level
     // (as the fit's plot shows it).
     const Gains applied = gains_on_device(result.gains, device);

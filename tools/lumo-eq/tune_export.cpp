@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "console.h"
-#include "desktop/pipewire_conf.h"
 #include "effect_host.h"
+#include "fit_command.h"
 #include "lv2_preset.h"
 #include "options.h"
 
@@ -38,21 +38,20 @@ Export export_c_vector(const Gains& gains) {
 
 Export export_lv2_preset(const std::string& name, const Gains& gains) {
   check_plugin_range(gains, "an LV2 preset");
-  const auto files = lv2_preset_files(name, gains, "the preset");
-  // The archive is named as the bundle folder it holds.
-  const std::string folder = files.front().first.substr(0, files.front().first.size() - 1);
-  return {tar_archive(files), "application/x-tar", folder + ".tar"};
+  Lv2PresetBundle bundle;
+  bundle.name = name;
+  bundle.slug = preset_slug(name, "the preset");
+  // The archive holds the bundle's folder, named as --write-preset names it.
+  const std::string folder = "lumo-eq-" + bundle.slug + ".preset.lv2";
+  std::vector<std::pair<std::string, std::string>> members = {{folder + "/", ""}};
+  for (const auto& file : lv2_preset_files(bundle, gains)) members.emplace_back(folder + "/" + file.first, file.second);
+  return {tar_archive(members), "application/x-tar", folder + ".tar"};
 }
 
 Export export_pipewire(const std::string& name, const Gains& gains, uint32_t device) {
   check_plugin_range(gains, "a PipeWire configuration");
   const std::string slug = preset_slug(name, "the configuration");
-  lumo_desktop::PipewireChain chain;
-  chain.description = "LUMO EQ (" + name + ")";
-  chain.node_name = "lumo_eq_" + name;  // the writer makes it file-safe
-  std::copy(gains.begin(), gains.end(), chain.gains);
-  chain.loudspeaker = device == AUDIO_DEVICE_OUT_SPEAKER;
-  return {lumo_desktop::pipewire_filter_chain(chain), "text/plain; charset=utf-8", "lumo-eq-" + slug + ".conf"};
+  return {pipewire_config(name, gains, device), "text/plain; charset=utf-8", "lumo-eq-" + slug + ".conf"};
 }
 
 std::string tar_archive(const std::vector<std::pair<std::string, std::string>>& members) {
