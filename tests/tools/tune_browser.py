@@ -279,6 +279,30 @@ def main():
         check(members == on_disk, "the LV2 preset download holds the bundle lumo-eq fit --write-preset writes",
               ", ".join(sorted(members)))
 
+        # The PipeWire download is what --write-pipewire writes for the same fit.
+        driver.find_element(By.CSS_SELECTOR, "#export button[data-kind=pipewire]").click()
+        conf = os.path.join(downloads, "lumo-eq-correction-a.conf")
+        WebDriverWait(driver, 20).until(lambda d: os.path.exists(conf) and os.path.getsize(conf) > 0)
+        written_conf = os.path.join(work, "correction-a.conf")
+        run(tool, "fit", target, "--write-pipewire", written_conf, "--quiet")
+        with open(conf, "rb") as f, open(written_conf, "rb") as g:
+            check(f.read() == g.read(), "the PipeWire download is the file lumo-eq fit --write-pipewire writes")
+
+        # A measured curve with the target, then alone (towards flat), as fit --measured takes them.
+        measured = os.path.abspath(os.path.join(a.targets, "measured-over-ear.txt"))
+        for label, with_target in (("with the target", True), ("alone", False)):
+            if not with_target:
+                driver.find_element(By.ID, "clear-fit").click()
+            driver.find_element(By.ID, "measured-file").send_keys(measured)
+            driver.find_element(By.ID, "run-fit").click()
+            WebDriverWait(driver, 60).until(lambda d: "--gains" in d.find_element(By.ID, "fit-report").text)
+            wait_idle(driver)
+            args = ["fit", "--measured", measured] + ([target] if with_target else [])
+            line = re.search(r"^\s*(--gains \S+)$", run(tool, *args).stdout, re.M).group(1)
+            shown = [l for l in driver.find_element(By.ID, "fit-report").text.splitlines() if l.startswith("--gains")]
+            check(shown == [line], "a measured curve %s fits as lumo-eq fit --measured" % label, line)
+            driver.find_element(By.ID, "clear-fit").click()
+
         # A file the fit refuses shows the lines the command prints.
         bad = os.path.join(work, "bad-target.txt")
         with open(bad, "w") as f:

@@ -511,6 +511,22 @@ TEST_F(TuneServerTest, OneFitAtATime) {
   EXPECT_EQ(json::parse(bad->body)["error"].get<std::string>().rfind("lumo-eq: bad.txt:1:", 0), 0u) << bad->body;
 }
 
+TEST_F(TuneServerTest, AMeasuredCurveFitsAloneOrWithATargetAndIsCheckedAsTheCommandChecksIt) {
+  const std::string measured = "Frequency,dB\n20,3\n100,2\n1000,0\n5000,-4\n20000,-8\n";
+  const std::string target = "GraphicEQ: 20 0; 20000 -3";
+  auto alone = post("/api/fit", json{{"device", "headphone"}, {"measured_name", "m.csv"}, {"measured", measured}}.dump());
+  ASSERT_EQ(alone->status, 200) << alone->body;
+  auto both = post("/api/fit", json{{"device", "headphone"}, {"name", "m.csv"}, {"target", target},
+                                    {"measured_name", "m.csv"}, {"measured", measured}}.dump());
+  ASSERT_EQ(both->status, 200) << both->body;
+  EXPECT_NE(json::parse(alone->body)["gains"], json::parse(both->body)["gains"]);
+  // A measurement must be columns, as --measured requires.
+  auto wrong = post("/api/fit", json{{"device", "headphone"}, {"measured_name", "t.txt"}, {"measured", target}}.dump());
+  ASSERT_EQ(wrong->status, 422);
+  EXPECT_NE(wrong->body.find("a measurement is a file of columns"), std::string::npos) << wrong->body;
+  EXPECT_EQ(post("/api/fit", R"({"device":"headphone"})")->status, 400);
+}
+
 TEST_F(TuneServerTest, ExportsAreGeneratedAndRefusedAsTheCommandsRefuse) {
   auto line = post("/api/export", R"({"kind":"gains","gains":[6,4.5,0,0,0,0,0,0,0,-0.1],"device":"headphone"})");
   ASSERT_EQ(line->status, 200);

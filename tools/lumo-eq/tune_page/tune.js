@@ -391,6 +391,13 @@ async function main() {
   document.querySelectorAll('input[name=ab]').forEach((r) => r.addEventListener('change', switchAB));
   $('target-file').addEventListener('change', () => runFit());
   $('run-fit').addEventListener('click', () => runFit());
+  $('clear-fit').addEventListener('click', () => {
+    $('target-file').value = '';
+    $('measured-file').value = '';
+    $('fit-report').textContent = '';
+    page.fitTarget = null;
+    if (page.curve) drawCurve();
+  });
   const drop = $('drop');
   drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
   drop.addEventListener('dragleave', () => drop.classList.remove('over'));
