@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <functional>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
