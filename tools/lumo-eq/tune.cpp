@@ -588,8 +588,6 @@ void TuneServer::Impl::add_routes() {
       std::rethrow_exception(ep);
     } catch (const Refusal& r) {
       send_error(res, r.status, r.message);
-    } catch (const ToolError& e) {
-      send_error(res, 500, e.what());
     } catch (const std::exception& e) {
       send_error(res, 500, e.what());
     } catch (...) {
