@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -609,15 +611,25 @@ TEST_F(TuneServerTest, QuitEndsTheServer) {
 }
 
 // The command itself: it prints the address, and Ctrl-C is its normal end.
-TEST(TuneCommand, PrintsTheAddressAndEndsWithZeroOnInterrupt) {
+// Runs `lumo-eq tune --open` with `display` as DISPLAY (none when null) and
+// `path` first on PATH; returns the printed address, then interrupts it and
+// gives its exit status in `status`.
+std::string run_tune(const char* display, const std::string& path, int* status) {
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(out), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(LUMO_EQ_TOOL_PATH, LUMO_EQ_TOOL_PATH, "tune", "--library", LUMO_EQ_LIBRARY_PATH, "--excerpt", "0:2",
-          static_cast<char*>(nullptr));
+    unsetenv("WAYLAND_DISPLAY");
+    if (display) {
+      setenv("DISPLAY", display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    setenv("PATH", (path + ":" + getenv("PATH")).c_str(), 1);
+    execl(LUMO_EQ_TOOL_PATH, LUMO_EQ_TOOL_PATH, "tune", "--open", "--quiet", "--library", LUMO_EQ_LIBRARY_PATH,
+          "--excerpt", "0:2", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -628,14 +640,39 @@ TEST(TuneCommand, PrintsTheAddressAndEndsWithZeroOnInterrupt) {
     const std::string l = line;
     if (l.rfind("open http://127.0.0.1:", 0) == 0) address = l.substr(5);
   }
-  EXPECT_TRUE(std::regex_match(address, std::regex("http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]{32}\n")))
-      << address;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for the browser to be started
   kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid, status, 0);
   fclose(f);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return address;
+}
+
+// The command itself: it prints the address, opens it through xdg-open
+// (without a shell) where there is a display, and Ctrl-C is its normal end.
+TEST(TuneCommand, PrintsOpensAndEndsWithZeroOnInterrupt) {
+  char dir[] = "/tmp/lumo-tune-open-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string opened = std::string(dir) + "/opened";
+  {
+    std::ofstream script(std::string(dir) + "/xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << opened << "'\n";
+  }
+  chmod((std::string(dir) + "/xdg-open").c_str(), 0755);
+  for (const char* display : {static_cast<const char*>(nullptr), ":97"}) {
+    SCOPED_TRACE(display ? display : "no display");
+    std::filesystem::remove(opened);
+    int status = 0;
+    const std::string address = run_tune(display, dir, &status);
+    EXPECT_TRUE(std::regex_match(address, std::regex("http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]{32}\n")))
+        << address;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(opened);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), display ? "1\n" + address : "");  // one argument: the address
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
