@@ -92,6 +92,18 @@ def seeds_limiter():
     write('limiter', 'rate44k_in_place', u8(0x21) + u8(0) + u32(0) + (u8(0x20) + u16(441) + stereo_bounded(tone(441, 0.9), tone(441, 0.9))) * 2)
     write('limiter', 'refused_rate', u8(0x02) + u8(8) + u32(0) + block)
     write('limiter', 'raw_rate', u8(0x13) + u8(0xFF) + u32(1000000) + block)
+    # Records set between blocks (op 0xC7: gain, step, write index): a gain
+    # above 1.0 rising, a step too small to count, a gain of 0 falling. The
+    # first byte pairs the reference with baseline (and x86-64-v3 with the
+    # reference where a third set is supported), the plain loop against the
+    # block loop.
+    quiet = u8(0) + u16(200) + stereo_bounded(tone(200, 0.3), tone(200, 0.2))
+    def prepared(gain, step, slot):
+        return u8(0xC7) + u16(0) + bounded_raw(gain) + bounded_raw(step) + u16(slot)
+    for name, kernels in (('prepared_records', 0x10), ('prepared_records_v3', 0x02)):
+        write('limiter', name, u8(kernels) + u8(1) + u32(0) + block +
+              prepared(1.0005, 1e-4, 3) + quiet + prepared(0.999, 5e-8, 118) + quiet +
+              prepared(0.0, -1e-3, 60) + quiet + block)
 
 
 # ---- eq -----------------------------------------------------------------
@@ -268,8 +280,26 @@ def seeds_command():
     many += entry_point(4) + entry_point(5, config(), instance=2) + entry_point(6, u8(1), instance=1)
     many += entry_point(0x47, bytes([1, 8] * 10) + u32(2)) + entry_point(0x27, bytes([1, 8] * 10))
     many += entry_point(8, u32(1)) + entry_point(9) + entry_point(10, bytes(10) + bytes([1, 4] * 10))
+    many += entry_point(10, bytes([1] * 10) + bytes([1, 4] * 10))  # gains 1 and 1.0: unchanged
     many += lifecycle(0x11, instance=1) + lifecycle(0x01, instance=0) + generated(1, 30, 64, 3)
     write('command', 'instances_and_factory', many)
+
+    # Short of memory: each configuration with one allocation after another
+    # failing (lifecycle 0x0B arms it for the next command), at a new rate
+    # each time so that the equalizer is built again; a block in between
+    # that the effect must get through without its equalizer; then the
+    # growth of the channel buffers refused at each of its four steps
+    # (op 7, a reservation), each time followed by buffers just short of
+    # the refused size, with new gains, so that the fade's buffers are used.
+    short = session(0x10, 0xF, 9) + command(CMD_SET_CONFIG, 0x00, config()) + command(CMD_ENABLE, 0x00)
+    for k in range(28):
+        short += lifecycle(0x0B) + u8(k) + command(CMD_SET_CONFIG, 0x00, config(rate_pick=1 + k % 2))
+        short += process(64, float_samples[:64 * 8])
+    short += command(CMD_SET_CONFIG, 0x00, config())
+    for k in range(4):
+        short += lifecycle(0x0B) + u8(k) + u8(7) + u32(1024 * (k + 2))
+        short += generated(2, 60, 1024 * (k + 2) - 8, 2, shape=0x10)
+    write('command', 'short_of_memory', short)
 
 
 if __name__ == '__main__':

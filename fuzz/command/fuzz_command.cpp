@@ -8,7 +8,9 @@
 // statistics period, the exported helpers, eq_wrapper_reserve, and the PCM
 // dump into a scratch folder emptied after every input. Every buffer is
 // allocated to exactly the size the call declares, so the sanitizer sees a
-// single byte read or written too far.
+// single byte read or written too far. A command or a reservation can be
+// sent with one of its allocations failing (failing_alloc.h), the same one
+// in both effects of a pair.
 //
 // Each instance is a pair run in lockstep under two kernel sets that the
 // input picks: every command result, reply and output must be the same.
@@ -24,6 +26,7 @@
 #include "effect/framework_api.h"
 #include "effect/lumo_eq.h"
 #include "eq/eq_wrapper_internal.h"
+#include "failing_alloc.h"
 #include "fuzz_input.h"
 #include "kernel_choice.h"
 
@@ -167,7 +170,17 @@ struct Session {
   int count = 0;
   size_t frame_budget = 1 << 16;       // frames the input spells out byte by byte
   size_t generated_budget = 1 << 18;   // frames of generated signal (about 5.5 s at 48 kHz)
+  // The allocation that fails in each effect of the next command or
+  // reservation (failing_alloc.h); -1: none.
+  int failing_allocation = -1;
 };
+
+// The armed failure, for one step only.
+int take_failure(Session& s) {
+  const int k = s.failing_allocation;
+  s.failing_allocation = -1;
+  return k;
+}
 
 lumo_eq_context_t* context_of(effect_handle_t h) { return reinterpret_cast<lumo_eq_context_t*>(h); }
 
@@ -184,7 +197,7 @@ struct Copy {
   }
 };
 
-void send_command(Twin& t, Input& in) {
+void send_command(Twin& t, Input& in, int failing_allocation) {
   uint32_t code = pick_code(in);
   uint8_t shape = in.u8();
   uint32_t vsize = 0;
@@ -239,10 +252,13 @@ void send_command(Twin& t, Input& in) {
   }
   uint32_t declared = reply_size;
   uint32_t reply_size_b = reply_size;
+  lumo_fuzz::fail_allocation(failing_allocation);
   int32_t result = (*t.a)->command(t.a, code, cmd_size, cmd.data,
                                    null_reply_size ? nullptr : &reply_size, reply.data);
+  lumo_fuzz::fail_allocation(failing_allocation);
   int32_t result_b = (*t.b)->command(t.b, code, cmd_size, cmd_b.buffer.data,
                                      null_reply_size ? nullptr : &reply_size_b, reply_b.buffer.data);
+  lumo_fuzz::fail_allocation(-1);
   // The reply size may shrink to what was written, never grow past the buffer.
   if (reply_size > declared) lumo_fuzz::fail("reply size grew past the reply buffer");
   if (result != result_b || reply_size != reply_size_b) lumo_fuzz::fail("twins answered a command differently");
@@ -587,6 +603,10 @@ void lifecycle(Session& s, uint8_t op, Input& in) {
       remove_instance(s, op, exported);
       break;
     default: {
+      if ((which & 0x0F) == 0x0B) {  // the next command or reservation runs short of memory
+        s.failing_allocation = in.u8() % 32;
+        break;
+      }
       Twin* t = pick_instance(s, op);
       if (t == nullptr) break;
       effect_descriptor_t descriptor;
@@ -600,8 +620,12 @@ void reserve(Session& s, uint8_t op, Input& in) {
   Twin* t = pick_instance(s, op);
   if (t == nullptr) return;
   size_t frames = in.u32() % (1u << 17);
+  const int failing = take_failure(s);
+  lumo_fuzz::fail_allocation(failing);
   eq_wrapper_reserve(context_of(t->a)->eq, frames);
+  lumo_fuzz::fail_allocation(failing);
   eq_wrapper_reserve(context_of(t->b)->eq, frames);
+  lumo_fuzz::fail_allocation(-1);
 }
 
 // ---- The PCM dump ---------------------------------------------------------------
@@ -671,7 +695,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op & 7) {
       case 0:
       case 1:
-        if (t != nullptr) send_command(*t, in);
+        if (t != nullptr) send_command(*t, in, take_failure(s));
         break;
       case 2:
       case 3:

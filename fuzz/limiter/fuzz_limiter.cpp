@@ -3,13 +3,18 @@
 // output sample must lie within the +-0.9999 ceiling, a NaN never escaping
 // it; a refused rate yields no limiter, and a null one touches nothing. A
 // twin limiter runs the same blocks under a second kernel set that the
-// input picks: its output must be the same, bit for bit.
+// input picks: its output must be the same, bit for bit. Between blocks the
+// input may set both records' gain, step and write index, as a state the
+// blocks did not lead to (a gain above 1.0, a step too small to count), so
+// that each kernel set's handling of such a record is compared too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "dynamics/limiter.h"
+#include "dynamics/limiter_internal.h"
 #include "fuzz_input.h"
 #include "kernel_choice.h"
 
@@ -45,6 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t frames = static_cast<int16_t>(in.u16()) % 2100;
     size_t n = frames > 0 ? static_cast<size_t>(frames) : 0;
     if (n > budget) n = budget, frames = static_cast<int32_t>(n);
+    if ((op & 0xC7) == 0xC7) {
+      const float gain = in.bounded(0.0f, 1.001f);
+      const float step = in.bounded(-0.01f, 0.01f);
+      const uint16_t slot = in.u16();
+      for (void* handle : {limiter, twin}) {
+        if (handle == nullptr) continue;
+        limiter_t* lim = static_cast<limiter_t*>(handle);
+        lim->gain = gain;
+        lim->gain_step = step;
+        lim->write_index = slot % lim->attack_samples;
+      }
+      continue;
+    }
     if ((op & 7) == 7) {
       limiter_reset(limiter);
       limiter_reset(twin);
