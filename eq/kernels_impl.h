@@ -199,29 +199,58 @@ struct pipelined_cascade {
 
   // Steps at the edges of the block, where some lanes have nothing to do.
   // The outputs of the last two steps are kept apart from the state, which
-  // stands still in idle lanes.
+  // stands still in idle lanes. The state is held in locals for the same
+  // reason as in run_full: kept in members, every step would store it and
+  // load it back behind the stores to the channels, on the feedback path.
   void run_masked(const cascade_job (&jobs)[G], int from, int to, int n, vf (&o1)[N],
                   vf (&o2)[N]) {
+    vf cb0[N], cb1[N], cb2[N], ca1[N], ca2[N], sx1[N], sx2[N], sy1[N], sy2[N], p1[N], p2[N];
+    vi lane_lag[N];
+    LUMO_UNROLL
+    for (int v = 0; v < N; ++v) {
+      cb0[v] = b0[v];
+      cb1[v] = b1[v];
+      cb2[v] = b2[v];
+      ca1[v] = a1[v];
+      ca2[v] = a2[v];
+      sx1[v] = x1[v];
+      sx2[v] = x2[v];
+      sy1[v] = y1[v];
+      sy2[v] = y2[v];
+      p1[v] = o1[v];
+      p2[v] = o2[v];
+      lane_lag[v] = offset[v];
+    }
     for (int t = from; t < to; ++t) {
       vf x[G];
       LUMO_UNROLL
       for (int g = 0; g < G; ++g) x[g] = t < n ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
       vf in[N];
-      shift_in(o2, x, in);
+      shift_in(p2, x, in);
       vf y[N];
       LUMO_UNROLL
       for (int v = 0; v < N; ++v) {
-        const vi lag = t - offset[v];
+        const vi lag = t - lane_lag[v];
         const vi active = (lag >= 0) & (lag < n);
-        y[v] = filter(in[v], b0[v], b1[v], b2[v], a1[v], a2[v], x1[v], x2[v], y1[v], y2[v]);
-        x2[v] = select(active, x1[v], x2[v]);
-        x1[v] = select(active, in[v], x1[v]);
-        y2[v] = select(active, y1[v], y2[v]);
-        y1[v] = select(active, y[v], y1[v]);
-        o2[v] = o1[v];
-        o1[v] = y[v];
+        y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
+                      sy2[v]);
+        sx2[v] = select(active, sx1[v], sx2[v]);
+        sx1[v] = select(active, in[v], sx1[v]);
+        sy2[v] = select(active, sy1[v], sy2[v]);
+        sy1[v] = select(active, y[v], sy1[v]);
+        p2[v] = p1[v];
+        p1[v] = y[v];
       }
       if (t >= kLag) write_out(jobs, y, t - kLag);
+    }
+    LUMO_UNROLL
+    for (int v = 0; v < N; ++v) {
+      x1[v] = sx1[v];
+      x2[v] = sx2[v];
+      y1[v] = sy1[v];
+      y2[v] = sy2[v];
+      o1[v] = p1[v];
+      o2[v] = p2[v];
     }
   }
 
