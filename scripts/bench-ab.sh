@@ -81,10 +81,10 @@ a = [figures(f"{out}/a-{p}.json") for p in range(pairs)]
 b = [figures(f"{out}/b-{p}.json") for p in range(pairs)]
 names = [n for n in a[0] if all(n in r for r in a + b)]
 def mmm(v): return f"{min(v):7.3f} {statistics.median(v):7.3f} {max(v):7.3f}"
-print(f"{'figure':26s} {'A min  median    max':>23s}   {'B min  median    max':>23s}   {'B/A min median   max':>23s}")
+print(f"{'figure':34s} {'A min  median    max':>23s}   {'B min  median    max':>23s}   {'B/A min median   max':>23s}")
 for n in names:
     va, vb = [r[n] for r in a], [r[n] for r in b]
     ratio = [y / x for x, y in zip(va, vb)]
-    print(f"{n:26s} {mmm(va)}   {mmm(vb)}   {mmm(ratio)}")
+    print(f"{n:34s} {mmm(va)}   {mmm(vb)}   {mmm(ratio)}")
 print(f"({pairs} pairs; each figure a run's median of its repetitions)")
 PY
