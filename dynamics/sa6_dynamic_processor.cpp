@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/kernels.h"
+#include "common/simd.h"
 #include "dynamics/sa6_dynamic_processor_internal.h"
 
 namespace {
@@ -62,16 +64,59 @@ void apply_gain(const float* in, float* out, int32_t n, float gain) {
   for (int32_t i = 0; i < n; ++i) out[i] = in[i] * gain;
 }
 
+// While the gain stays inside one binade [lo, 2 lo) every sum gain + step
+// rounds onto the same grid of spacing u, so each adds the same increment:
+// step rounded to a multiple of u (unless it lies exactly halfway between
+// two, where the tie goes to the even neighbour, which depends on the gain).
+// The k-th gain of such a run is then gain + k * increment, exact, and no
+// sample waits for the one before it. A sum is known to round on the grid
+// when its result lies strictly inside the binade: the exact sum is within
+// u / 2 of it. Returns how many samples from the start it handled, the last
+// gain in `gain`; 0 where the gain or step does not allow it.
+int32_t ramp_on_grid(const float* in, float* out, int32_t n, float& gain, float step,
+                     float target, bool rising) {
+  if (!std::isnormal(gain) || !(gain > 0.0f) || !std::isfinite(step)) return 0;
+  const float lo = std::ldexp(1.0f, std::ilogb(gain));
+  const float hi = 2.0f * lo;
+  const float u = std::ldexp(lo, -23);
+  const float q = step / u;  // exact: u is a power of two (or q is far below a half)
+  if (q - std::floor(q) == 0.5f) return 0;
+  const float increment = std::nearbyint(q) * u;
+  const float start = gain;
+  // Sample k (from 1) takes start + k * increment when the gain before it,
+  // start + (k - 1) * increment, is short of the target and its own sum
+  // lands strictly inside the binade. Four at a time while all four do.
+  using namespace lumo::simd;
+  const f4 starts = splat(start), increments = splat(increment), targets = splat(target);
+  const f4 edge = splat(rising ? hi : lo);
+  f4 k = {1.0f, 2.0f, 3.0f, 4.0f};
+  int32_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    const f4 before = starts + (k - 1.0f) * increments;
+    const f4 next = starts + k * increments;
+    const i4 taken = rising ? (before < targets) & (next < edge) : (before > targets) & (next > edge);
+    if (!(taken[0] & taken[1] & taken[2] & taken[3])) break;
+    store(out + j, load(in + j) * next);
+    k += 4.0f;
+  }
+  float prev = start + static_cast<float>(j) * increment;
+  for (; j < n; ++j) {
+    const float next = start + static_cast<float>(j + 1) * increment;
+    const bool on_grid = rising ? (prev < target && next < hi) : (prev > target && next > lo);
+    if (!on_grid) break;
+    out[j] = in[j] * next;
+    prev = next;
+  }
+  gain = prev;
+  return j;
+}
+
 // Steps the gain toward `target` by `step` before each sample; once the gain
 // has reached or passed the target it sits on the target exactly.
 float apply_ramp(const float* in, float* out, int32_t n, float gain, float step, float target) {
-  const bool rising = step > 0.0f;
-  for (int32_t i = 0; i < n; ++i) {
-    const bool short_of_target = rising ? gain < target : gain > target;
-    gain = short_of_target ? gain + step : target;
-    out[i] = in[i] * gain;
-  }
-  return gain;
+  return lumo::active_kernels() == lumo::kernel_set::reference
+             ? lumo::dynamic_ramp_reference(in, out, n, gain, step, target)
+             : lumo::dynamic_ramp(in, out, n, gain, step, target);
 }
 
 // A ramp shorter than one sample would step past the target by more than
@@ -125,6 +170,38 @@ float sum_of_squares(const float* in, int32_t n) {
 
 float block_rms(const float* in, int32_t n) {
   return std::sqrt(sum_of_squares(in, n) / static_cast<float>(n));
+}
+
+float dynamic_ramp_reference(const float* in, float* out, int32_t n, float gain, float step,
+                             float target) {
+  const bool rising = step > 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    const bool short_of_target = rising ? gain < target : gain > target;
+    gain = short_of_target ? gain + step : target;
+    out[i] = in[i] * gain;
+  }
+  return gain;
+}
+
+float dynamic_ramp(const float* in, float* out, int32_t n, float gain, float step, float target) {
+  const bool rising = step > 0.0f;
+  int32_t i = 0;
+  while (i < n) {
+    const bool short_of_target = rising ? gain < target : gain > target;
+    if (!short_of_target) {
+      apply_gain(in + i, out + i, n - i, target);
+      return target;
+    }
+    const int32_t run = ramp_on_grid(in + i, out + i, n - i, gain, step, target, rising);
+    if (run > 0) {
+      i += run;
+      continue;
+    }
+    gain = gain + step;
+    out[i] = in[i] * gain;
+    ++i;
+  }
+  return gain;
 }
 
 float static_curve_gain_db(const sa6_dynamic_processor_t* processor, float level_db) {

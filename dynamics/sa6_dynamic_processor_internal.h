@@ -23,6 +23,16 @@ float block_rms(const float* in, int32_t n);
 // gain limits and the make-up gain.
 float static_curve_gain_db(const sa6_dynamic_processor_t* processor, float level_db);
 
+// The ramp toward `target`: before each of the n samples the gain steps by
+// `step` while it is short of the target (below it when the step is
+// positive, above it otherwise) and sits on the target from the first sample
+// it is not; out[i] = in[i] * gain (in place allowed). Returns the last
+// gain. The reference is the plain sequential loop; dynamic_ramp gives the
+// same bits in runs that do not wait on the previous sample.
+float dynamic_ramp_reference(const float* in, float* out, int32_t n, float gain, float step,
+                             float target);
+float dynamic_ramp(const float* in, float* out, int32_t n, float gain, float step, float target);
+
 }  // namespace lumo
 
 #endif  // LUMO_DYNAMICS_SA6_DYNAMIC_PROCESSOR_INTERNAL_H

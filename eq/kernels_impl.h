@@ -150,12 +150,19 @@ struct pipelined_cascade {
     }
   }
 
-  // Steps in which every lane is inside the block: band j at sample t - 2j.
-  // The outputs of two steps ago are the bands' y2. Everything lives in
-  // locals here: the channel buffers are floats too, and the compiler could
-  // not keep members in registers across the stores to them.
-  void run_full(const cascade_job (&jobs)[G], int from, int to) {
-    vf cb0[N], cb1[N], cb2[N], ca1[N], ca2[N], sx1[N], sx2[N], sy1[N], sy2[N];
+  // Steps from `from` to `to`. In the full steps (kEdge false) every lane
+  // is inside the block: band j at sample t - 2j, and the outputs of two
+  // steps ago are the bands' y2. At the edges of the block some lanes have
+  // nothing to do: their state stands still, so the outputs of the last two
+  // steps are kept apart from it, in o1 and o2 (which the full steps leave
+  // as their last y1 and y2). Everything lives in locals: the channel
+  // buffers are floats too, and the compiler could not keep members in
+  // registers across the stores to them.
+  template <bool kEdge>
+  void run_steps(const cascade_job (&jobs)[G], int from, int to, int n, vf (&o1)[N],
+                 vf (&o2)[N]) {
+    vf cb0[N], cb1[N], cb2[N], ca1[N], ca2[N], sx1[N], sx2[N], sy1[N], sy2[N], p1[N], p2[N];
+    vi lane_lag[N];
     LUMO_UNROLL
     for (int v = 0; v < N; ++v) {
       cb0[v] = b0[v];
@@ -167,26 +174,46 @@ struct pipelined_cascade {
       sx2[v] = x2[v];
       sy1[v] = y1[v];
       sy2[v] = y2[v];
+      if constexpr (kEdge) {
+        p1[v] = o1[v];
+        p2[v] = o2[v];
+        lane_lag[v] = offset[v];
+      }
     }
     // Named by bands and instances, 101 for ten bands of one instance.
-    LUMO_MCA_MARK("cascade", K * 10 + G);
+    if constexpr (!kEdge) {
+      LUMO_MCA_MARK("cascade", K * 10 + G);
+    }
     for (int t = from; t < to; ++t) {
       vf x[G];
       LUMO_UNROLL
-      for (int g = 0; g < G; ++g) x[g] = inputs_at(jobs[g].left, jobs[g].right, t);
+      for (int g = 0; g < G; ++g) {
+        x[g] = !kEdge || t < n ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
+      }
       vf in[N];
-      shift_in(sy2, x, in);
+      shift_in(kEdge ? p2 : sy2, x, in);
       vf y[N];
       LUMO_UNROLL
       for (int v = 0; v < N; ++v) {
         y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
                       sy2[v]);
-        sx2[v] = sx1[v];
-        sx1[v] = in[v];
-        sy2[v] = sy1[v];
-        sy1[v] = y[v];
+        if constexpr (kEdge) {
+          const vi lag = t - lane_lag[v];
+          const vi active = (lag >= 0) & (lag < n);
+          sx2[v] = select(active, sx1[v], sx2[v]);
+          sx1[v] = select(active, in[v], sx1[v]);
+          sy2[v] = select(active, sy1[v], sy2[v]);
+          sy1[v] = select(active, y[v], sy1[v]);
+          p2[v] = p1[v];
+          p1[v] = y[v];
+        } else {
+          sx2[v] = sx1[v];
+          sx1[v] = in[v];
+          sy2[v] = sy1[v];
+          sy1[v] = y[v];
+        }
       }
-      write_out(jobs, y, t - kLag);
+      if (!kEdge || t >= kLag) write_out(jobs, y, t - kLag);
     }
     LUMO_UNROLL
     for (int v = 0; v < N; ++v) {
@@ -194,34 +221,8 @@ struct pipelined_cascade {
       x2[v] = sx2[v];
       y1[v] = sy1[v];
       y2[v] = sy2[v];
-    }
-  }
-
-  // Steps at the edges of the block, where some lanes have nothing to do.
-  // The outputs of the last two steps are kept apart from the state, which
-  // stands still in idle lanes.
-  void run_masked(const cascade_job (&jobs)[G], int from, int to, int n, vf (&o1)[N],
-                  vf (&o2)[N]) {
-    for (int t = from; t < to; ++t) {
-      vf x[G];
-      LUMO_UNROLL
-      for (int g = 0; g < G; ++g) x[g] = t < n ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
-      vf in[N];
-      shift_in(o2, x, in);
-      vf y[N];
-      LUMO_UNROLL
-      for (int v = 0; v < N; ++v) {
-        const vi lag = t - offset[v];
-        const vi active = (lag >= 0) & (lag < n);
-        y[v] = filter(in[v], b0[v], b1[v], b2[v], a1[v], a2[v], x1[v], x2[v], y1[v], y2[v]);
-        x2[v] = select(active, x1[v], x2[v]);
-        x1[v] = select(active, in[v], x1[v]);
-        y2[v] = select(active, y1[v], y2[v]);
-        y1[v] = select(active, y[v], y1[v]);
-        o2[v] = o1[v];
-        o1[v] = y[v];
-      }
-      if (t >= kLag) write_out(jobs, y, t - kLag);
+      o1[v] = kEdge ? p1[v] : sy1[v];
+      o2[v] = kEdge ? p2[v] : sy2[v];
     }
   }
 
@@ -235,16 +236,9 @@ struct pipelined_cascade {
     const int total = n + kLag;
     const int full_from = kLag;
     const int full_to = n > kLag ? n : kLag;
-    run_masked(jobs, 0, full_from < total ? full_from : total, n, o1, o2);
-    if (full_to > full_from) {
-      run_full(jobs, full_from, full_to);
-      LUMO_UNROLL
-      for (int v = 0; v < N; ++v) {
-        o1[v] = y1[v];
-        o2[v] = y2[v];
-      }
-    }
-    run_masked(jobs, full_to, total, n, o1, o2);
+    run_steps<true>(jobs, 0, full_from < total ? full_from : total, n, o1, o2);
+    if (full_to > full_from) run_steps<false>(jobs, full_from, full_to, n, o1, o2);
+    run_steps<true>(jobs, full_to, total, n, o1, o2);
   }
 };
 

@@ -11,9 +11,9 @@
 # sets the repetitions within a run, whose median is the run's figure
 # (default 3).
 # Figures: the whole effect on a steady float buffer of quiet and of loud
-# material, the peak limiter on quiet input, the band cascade of each
-# kernel set, in ns a frame; and the goals' ratios (quiet and each cascade
-# against the latency bound measured in the same run, loud against quiet).
+# material, the peak limiter on quiet input, the band cascade of each kernel
+# set in calls of 960 frames and of 256, in ns a frame; and the goals' ratios
+# (quiet and cascade against the bound of the same run, loud against quiet).
 set -euo pipefail
 [ $# -ge 2 ] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 cd "$(dirname "$0")/.."
@@ -31,7 +31,7 @@ pin=()
 [ -n "${LUMO_BENCH_CPU:-}" ] && pin=(taskset -c "$LUMO_BENCH_CPU")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-filter='^(effect/float/(quiet|loud)/steady/x86-64-v[34]|effect/float/(quiet|loud)/steady/neon|peak_limiter/quiet/fast|cascade/normal/(x86-64-v[34]|neon))/'
+filter='^(effect/float/(quiet|loud)/steady/x86-64-v[34]|effect/float/(quiet|loud)/steady/neon|peak_limiter/quiet/fast|cascade/(normal|block256)/(x86-64-v[34]|neon))/'
 echo "A: $a ($(git -C "$a" rev-parse --short HEAD))"
 echo "B: $b ($(git -C "$b" rev-parse --short HEAD))"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${LUMO_BENCH_CPU:+, pinned to processor $LUMO_BENCH_CPU}"
@@ -69,6 +69,10 @@ def figures(path):
             k = name.split("/")[-1]
             f[f"cascade {k}, ns"] = v
             if step > 0: f[f"cascade {k} / bound"] = v / step
+        elif name.startswith("cascade/block256/"):
+            k = name.split("/")[-1]
+            f[f"cascade {k} at 256, ns"] = v
+            if step > 0: f[f"cascade {k} at 256 / bound"] = v / step
     if "quiet steady, ns" in f and "loud steady, ns" in f:
         f["loud / quiet"] = f["loud steady, ns"] / f["quiet steady, ns"]
     return f
@@ -77,10 +81,10 @@ a = [figures(f"{out}/a-{p}.json") for p in range(pairs)]
 b = [figures(f"{out}/b-{p}.json") for p in range(pairs)]
 names = [n for n in a[0] if all(n in r for r in a + b)]
 def mmm(v): return f"{min(v):7.3f} {statistics.median(v):7.3f} {max(v):7.3f}"
-print(f"{'figure':26s} {'A min  median    max':>23s}   {'B min  median    max':>23s}   {'B/A min median   max':>23s}")
+print(f"{'figure':34s} {'A min  median    max':>23s}   {'B min  median    max':>23s}   {'B/A min median   max':>23s}")
 for n in names:
     va, vb = [r[n] for r in a], [r[n] for r in b]
     ratio = [y / x for x, y in zip(va, vb)]
-    print(f"{n:26s} {mmm(va)}   {mmm(vb)}   {mmm(ratio)}")
+    print(f"{n:34s} {mmm(va)}   {mmm(vb)}   {mmm(ratio)}")
 print(f"({pairs} pairs; each figure a run's median of its repetitions)")
 PY

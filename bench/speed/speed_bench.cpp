@@ -211,7 +211,10 @@ stereo_eq_t subnormal_tail_record() {
   return eq;
 }
 
-void BM_cascade(benchmark::State& state, lumo::kernel_set set, bool subnormal_tail) {
+// The cascade over the 960 frames in calls of `block` frames (the last one
+// shorter), so that smaller host buffers show what the block edges and the
+// set-up cost.
+void BM_cascade(benchmark::State& state, lumo::kernel_set set, bool subnormal_tail, int block) {
   if (set != lumo::kernel_set::reference && !lumo::kernels_supported(set)) {
     state.SkipWithError("kernel set not supported here");
     return;
@@ -237,7 +240,10 @@ void BM_cascade(benchmark::State& state, lumo::kernel_set set, bool subnormal_ta
       if (set == lumo::kernel_set::reference) {
         lumo::band_cascade_reference(&eq, left.data(), right.data(), kFrames);
       } else {
-        lumo::band_cascade(set, &eq, left.data(), right.data(), kFrames);
+        for (int i = 0; i < kFrames; i += block) {
+          lumo::band_cascade(set, &eq, left.data() + i, right.data() + i,
+                             std::min(block, kFrames - i));
+        }
       }
     });
     benchmark::DoNotOptimize(left.data());
@@ -561,8 +567,9 @@ void register_all() {
                          kernel_set::neon}) {
     if (set != kernel_set::reference && !lumo::kernels_supported(set)) continue;
     const std::string k = lumo::kernel_name(set);
-    add("cascade/normal/" + k, BM_cascade, set, false);
-    add("cascade/subnormal_tail/" + k, BM_cascade, set, true);
+    add("cascade/normal/" + k, BM_cascade, set, false, kFrames);
+    add("cascade/subnormal_tail/" + k, BM_cascade, set, true, kFrames);
+    if (set != kernel_set::reference) add("cascade/block256/" + k, BM_cascade, set, false, 256);
   }
   add("design/ten_bands", [](benchmark::State& s) { BM_design(s); });
   add("fade_parts/cascade_pair/" + best_name, BM_fade_cascade_pair, best);
