@@ -80,7 +80,10 @@ int32_t ramp_on_grid(const float* in, float* out, int32_t n, float& gain, float 
   const float hi = 2.0f * lo;
   const float u = std::ldexp(lo, -23);
   const float q = step / u;  // exact: u is a power of two (or q is far below a half)
-  if (q - std::floor(q) == 0.5f) return 0;
+  // A step of more grid units than a float counts (a tiny gain, a large
+  // step) leaves the binade at once; its count would be infinite, and
+  // 0 * infinity a NaN start.
+  if (!std::isfinite(q) || q - std::floor(q) == 0.5f) return 0;
   const float increment = std::nearbyint(q) * u;
   const float start = gain;
   // Sample k (from 1) takes start + k * increment when the gain before it,

@@ -76,6 +76,9 @@ TEST(DynamicRampIdentity, EdgesOfTheGrid) {
       {"on a binade edge falling", 0.5f, -1e-5f, 0.25f, 300},
       {"on a binade edge rising", 0.5f, 1e-5f, 1.0f, 300},
       {"step larger than the binade", 0.1f, 0.3f, 1.9f, 50},
+      // A step so many grid units wide that their count overflows a float.
+      {"tiny gain, step beyond the grid's count", 1.5e-38f, 1e-3f, 1.0f, 50},
+      {"tiny gain, falling step beyond the grid's count", 1.5e-38f, -1e-3f, 0.0f, 50},
       {"subnormal gain", 1e-40f, 1e-42f, 1e-38f, 300},
       {"NaN target", 0.5f, 0.01f, nan, 100},
       {"NaN gain", nan, 0.01f, 1.0f, 100},
