@@ -1,7 +1,9 @@
 // Dynamic range processor and RMS limiter under any parameter set within the
 // processor's documented limits (magnitudes kept physically meaningful) and
 // any block sizes. With a finite input within full scale the output and the
-// running state must stay finite, and the envelope within [1e-6, 20].
+// running state must stay finite, and the envelope within [1e-6, 20]. The
+// gain ramp has a fast form beside the plain per-sample sum, which the
+// reference kernel set runs: a twin under that set must agree bit for bit.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "dynamics/rms_limiter.h"
 #include "dynamics/sa6_dynamic_processor.h"
 #include "fuzz_input.h"
+#include "kernel_choice.h"
 
 namespace {
 
@@ -63,11 +66,14 @@ void check_round_trip(const sa6_dynamic_processor_t& proc, const sa6_dynamic_pro
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
-  sa6_dynamic_processor_t proc;
+  const lumo::kernel_set active = lumo::active_kernels();
+  sa6_dynamic_processor_t proc, twin;
   sa6_dynamic_processor_init_f(&proc);
+  sa6_dynamic_processor_init_f(&twin);
   sa6_dynamic_processor_param_t param;
   read_params(in, &param);
   sa6_dynamic_processor_set_param_f(&proc, &param);
+  sa6_dynamic_processor_set_param_f(&twin, &param);
   check_round_trip(proc, param);
   void* rms = rms_limiter_init(static_cast<int32_t>(in.u32()));
 
@@ -88,8 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<float[]> src(new float[n]);
         std::unique_ptr<float[]> dst(in_place ? nullptr : new float[n]);
         for (int32_t i = 0; i < n; ++i) src[i] = lumo_fuzz::sample(in, raw);
+        std::unique_ptr<float[]> twin_src(new float[n]);
+        std::unique_ptr<float[]> twin_dst(in_place ? nullptr : new float[n]);
+        if (n > 0) std::memcpy(twin_src.get(), src.get(), sizeof(float) * static_cast<size_t>(n));
         float* out = in_place ? src.get() : dst.get();
+        float* twin_out = in_place ? twin_src.get() : twin_dst.get();
         sa6_dynamic_processor_process_f(&proc, src.get(), out, n);
+        lumo_fuzz::use(lumo::kernel_set::reference);
+        sa6_dynamic_processor_process_f(&twin, twin_src.get(), twin_out, n);
+        lumo_fuzz::use(active);
+        lumo_fuzz::check_same(out, twin_out, sizeof(float) * static_cast<size_t>(n),
+                              "the fast ramp and the plain sum gave different samples");
+        lumo_fuzz::check_same(&proc, &twin, sizeof proc, "the fast ramp and the plain sum left different states");
         check_state(proc);
         if (!raw) {
           for (int32_t i = 0; i < n; ++i) {
@@ -102,13 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4:  // new parameters between blocks: the state carries over
         read_params(in, &param);
         sa6_dynamic_processor_set_param_f(&proc, &param);
+        sa6_dynamic_processor_set_param_f(&twin, &param);
         check_round_trip(proc, param);
         break;
       case 5:
         if (op & 0x10) {
           sa6_dynamic_processor_reset_f(&proc);
+          sa6_dynamic_processor_reset_f(&twin);
         } else {
           sa6_dynamic_processor_end_f(&proc);
+          sa6_dynamic_processor_end_f(&twin);
         }
         if (proc.envelope != 0.001f || proc.current_gain != 1.0f || proc.hold_count != 0 ||
             proc.ramp_dir != 0) {
