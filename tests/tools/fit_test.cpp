@@ -48,6 +48,24 @@ struct Reference {
   Gains gains{};
 };
 
+// One Subplex search within ±range from `x`, which it leaves at the point
+// found; returns the objective there (the last point tried, should NLopt
+// give up).
+double subplex(nlopt::func objective, void* data, double range, int evaluations, std::vector<double>& x) {
+  nlopt::opt opt(nlopt::LN_SBPLX, kBands);
+  opt.set_lower_bounds(std::vector<double>(kBands, -range));
+  opt.set_upper_bounds(std::vector<double>(kBands, range));
+  opt.set_min_objective(objective, data);
+  opt.set_xtol_abs(1e-4);
+  opt.set_maxeval(evaluations);
+  double value = 0.0;
+  try {
+    opt.optimize(x, value);
+  } catch (const std::exception&) {
+  }
+  return value;
+}
+
 Reference reference_search(const FitGrid& grid, double range, int starts) {
   struct Data {
     const FitGrid* grid;
@@ -62,19 +80,9 @@ Reference reference_search(const FitGrid& grid, double range, int starts) {
   std::uniform_real_distribution<double> spread(-range, range);
   Reference best;
   for (int s = 0; s < starts; ++s) {
-    nlopt::opt opt(nlopt::LN_SBPLX, kBands);
-    opt.set_lower_bounds(std::vector<double>(kBands, -range));
-    opt.set_upper_bounds(std::vector<double>(kBands, range));
-    opt.set_min_objective(objective, &data);
-    opt.set_xtol_abs(1e-4);
-    opt.set_maxeval(6000);
     std::vector<double> x(kBands);
     for (double& v : x) v = s == 0 ? 0.0 : spread(random);
-    double value = 0.0;
-    try {
-      opt.optimize(x, value);
-    } catch (const std::exception&) {
-    }
+    const double value = subplex(objective, &data, range, 6000, x);
     if (std::sqrt(value) < best.rms_db) {
       best.rms_db = std::sqrt(value);
       for (int j = 0; j < kBands; ++j) best.gains[j] = static_cast<float>(x[j]);
@@ -134,19 +142,9 @@ Quietest reference_quietest(const FitGrid& grid, const Reference& best, double b
   };
   Quietest q;
   for (double shift = -6.0; shift <= 6.0; shift += 2.0) {
-    nlopt::opt opt(nlopt::LN_SBPLX, kBands);
-    opt.set_lower_bounds(std::vector<double>(kBands, -range));
-    opt.set_upper_bounds(std::vector<double>(kBands, range));
-    opt.set_min_objective(objective, &data);
-    opt.set_xtol_abs(1e-4);
-    opt.set_maxeval(3000);
     std::vector<double> x(kBands);
     for (int j = 0; j < kBands; ++j) x[j] = std::clamp(best.gains[j] + shift, -range, range);
-    double value = 0.0;
-    try {
-      opt.optimize(x, value);
-    } catch (const std::exception&) {
-    }
+    subplex(objective, &data, range, 3000, x);
     const Gains g = snapped(x);
     const double rms = reference_rms(grid, g), loud = reference_loudness(grid, g);
     if (rms <= best_rms + 0.01 && loud < q.loudness) q = Quietest{loud, rms, g};

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "audio_file.h"
+#include "convert.h"
+
 namespace lumo_tool {
 namespace {
 
@@ -70,6 +73,14 @@ std::vector<float> demo_programme() {
   // 4 s to 5 s stays exact zeros: the silence gate mutes there.
   add_bursts(out, 5.0, 6.0, noise);
   return out;
+}
+
+void write_demo_programme(AudioWriter& writer) {
+  const std::vector<float> programme = demo_programme();
+  std::vector<int16_t> samples(programme.size());
+  convert_samples(SampleClass::kFloat, programme.data(), SampleClass::kInt16, samples.data(), samples.size());
+  writer.write(samples.data(), static_cast<long long>(samples.size() / 2));
+  writer.commit();
 }
 
 }  // namespace lumo_tool

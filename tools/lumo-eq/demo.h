@@ -15,6 +15,11 @@ constexpr int kDemoRateHz = 48000;
 // with one second of exact zeros from 4 s to 5 s.
 std::vector<float> demo_programme();
 
+class AudioWriter;
+// Writes the programme as 16-bit samples, as a user's audio would come, into
+// `writer` (opened at kDemoRateHz, stereo, 16-bit) and commits it.
+void write_demo_programme(AudioWriter& writer);
+
 }  // namespace lumo_tool
 
 #endif  // LUMO_TOOL_DEMO_H

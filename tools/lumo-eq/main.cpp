@@ -464,13 +464,9 @@ int cmd_demo(const std::vector<std::string>& argv) {
 
   // The programme goes through a 16-bit WAV file, as a user's audio would.
   const std::string input = dir + "/input.wav";
-  const std::vector<float> programme = demo_programme();
   {
     AudioWriter writer(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kDemoRateHz, 2);
-    std::vector<int16_t> samples(programme.size());
-    convert_samples(SampleClass::kFloat, programme.data(), SampleClass::kInt16, samples.data(), samples.size());
-    writer.write(samples.data(), static_cast<long long>(samples.size() / 2));
-    writer.commit();
+    write_demo_programme(writer);
   }
 
   ProcessOptions options;

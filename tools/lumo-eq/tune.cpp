@@ -183,12 +183,8 @@ void TuneServer::Impl::cut_excerpt() {
   MemoryFile programme;
   if (options.input.empty()) {
     source_name = "the demo programme";
-    const std::vector<float> samples = demo_programme();
-    std::vector<int16_t> pcm(samples.size());
-    convert_samples(SampleClass::kFloat, samples.data(), SampleClass::kInt16, pcm.data(), pcm.size());
     AudioWriter writer("input.wav", &programme, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kDemoRateHz, 2);
-    writer.write(pcm.data(), static_cast<long long>(pcm.size() / 2));
-    writer.commit();
+    write_demo_programme(writer);
   } else {
     source_name = options.input;
   }
