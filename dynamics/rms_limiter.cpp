@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
+#include "common/kernels.h"
 #include "dynamics/rms_limiter_internal.h"
 #include "dynamics/sa6_dynamic_processor.h"
+#include "dynamics/sa6_dynamic_processor_internal.h"
 
 namespace lumo {
 
@@ -27,6 +29,20 @@ const sa6_dynamic_processor_param_t kRmsLimiterParams = {
     0.0f,      // makeup_gain_db
     0.2f,      // knee_factor
 };
+
+void rms_limiter_process_scaled(void* handle, float* left, float* right, float gain, int32_t n) {
+  rms_limiter_t* limiter = static_cast<rms_limiter_t*>(handle);
+  if (limiter == nullptr || n < 1 || active_kernels() == kernel_set::reference) {
+    for (int32_t i = 0; i < n; ++i) left[i] *= gain;
+    for (int32_t i = 0; i < n; ++i) right[i] *= gain;
+    rms_limiter_process(handle, left, right, left, right, n);
+    return;
+  }
+  float sums[2];
+  scale_and_sum_squares(left, right, n, gain, sums);
+  dynamic_processor_process_measured(limiter->left, left, left, n, sums[0]);
+  dynamic_processor_process_measured(limiter->right, right, right, n, sums[1]);
+}
 
 }  // namespace lumo
 

@@ -19,6 +19,12 @@ namespace lumo {
 // The one parameter set both channels are loaded with.
 extern const sa6_dynamic_processor_param_t kRmsLimiterParams;
 
+// Both channels multiplied by `gain` in place, then rms_limiter_process on
+// them in place: the stereo equalizer's preamp and RMS limiter, the gain and
+// the block measurement in one pass over the samples. A null handle only
+// scales.
+void rms_limiter_process_scaled(void* handle, float* left, float* right, float gain, int32_t n);
+
 }  // namespace lumo
 
 #endif  // LUMO_DYNAMICS_RMS_LIMITER_INTERNAL_H

@@ -64,6 +64,18 @@ void apply_gain(const float* in, float* out, int32_t n, float gain) {
   for (int32_t i = 0; i < n; ++i) out[i] = in[i] * gain;
 }
 
+// The gain of a whole or held block. In place a gain of exactly 1 changes
+// nothing but a signalling NaN, which the product quiets; the block's sum of
+// squares is a NaN when the block holds any NaN, and then the product runs.
+// The reference set always multiplies.
+void apply_block_gain(const float* in, float* out, int32_t n, float gain, float sum) {
+  if (in == out && gain == 1.0f && !std::isnan(sum) &&
+      lumo::active_kernels() != lumo::kernel_set::reference) {
+    return;
+  }
+  apply_gain(in, out, n, gain);
+}
+
 // While the gain stays inside one binade [lo, 2 lo) every sum gain + step
 // rounds onto the same grid of spacing u, so each adds the same increment:
 // step rounded to a multiple of u (unless it lies exactly halfway between
@@ -88,30 +100,41 @@ int32_t ramp_on_grid(const float* in, float* out, int32_t n, float& gain, float 
   const float start = gain;
   // Sample k (from 1) takes start + k * increment when the gain before it,
   // start + (k - 1) * increment, is short of the target and its own sum
-  // lands strictly inside the binade. Four at a time while all four do.
+  // lands strictly inside the binade. Both sums move one way as k grows (k
+  // and the rounding are monotonic), so the samples that qualify are a
+  // prefix of the block: its length is found by bisection, and the run is
+  // then written without a test per sample.
+  const auto taken = [&](int32_t k) {
+    const float before = start + static_cast<float>(k - 1) * increment;
+    const float next = start + static_cast<float>(k) * increment;
+    return rising ? (before < target && next < hi) : (before > target && next > lo);
+  };
+  int32_t run = 0;  // samples 1..run qualify; no later one past `last`
+  int32_t last = n;
+  if (taken(n)) {
+    run = n;
+  } else {
+    last = n - 1;
+    while (run < last) {
+      const int32_t mid = run + (last - run + 1) / 2;
+      if (taken(mid)) {
+        run = mid;
+      } else {
+        last = mid - 1;
+      }
+    }
+  }
   using namespace lumo::simd;
-  const f4 starts = splat(start), increments = splat(increment), targets = splat(target);
-  const f4 edge = splat(rising ? hi : lo);
+  const f4 starts = splat(start), increments = splat(increment);
   f4 k = {1.0f, 2.0f, 3.0f, 4.0f};
   int32_t j = 0;
-  for (; j + kLanes <= n; j += kLanes) {
-    const f4 before = starts + (k - 1.0f) * increments;
-    const f4 next = starts + k * increments;
-    const i4 taken = rising ? (before < targets) & (next < edge) : (before > targets) & (next > edge);
-    if (!(taken[0] & taken[1] & taken[2] & taken[3])) break;
-    store(out + j, load(in + j) * next);
+  for (; j + kLanes <= run; j += kLanes) {
+    store(out + j, load(in + j) * (starts + k * increments));
     k += 4.0f;
   }
-  float prev = start + static_cast<float>(j) * increment;
-  for (; j < n; ++j) {
-    const float next = start + static_cast<float>(j + 1) * increment;
-    const bool on_grid = rising ? (prev < target && next < hi) : (prev > target && next > lo);
-    if (!on_grid) break;
-    out[j] = in[j] * next;
-    prev = next;
-  }
-  gain = prev;
-  return j;
+  for (; j < run; ++j) out[j] = in[j] * (start + static_cast<float>(j + 1) * increment);
+  gain = start + static_cast<float>(run) * increment;
+  return run;
 }
 
 // Steps the gain toward `target` by `step` before each sample; once the gain
@@ -175,6 +198,35 @@ float block_rms(const float* in, int32_t n) {
   return std::sqrt(sum_of_squares(in, n) / static_cast<float>(n));
 }
 
+void scale_and_sum_squares(float* left, float* right, int32_t n, float gain, float sums[2]) {
+  using namespace simd;
+  // Partials 0-3 and 4-7 of each channel, as sum_of_squares keeps them.
+  f4 l0 = splat(0.0f), l1 = l0, r0 = l0, r1 = l0;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const f4 a0 = load(left + i) * gain, a1 = load(left + i + 4) * gain;
+    const f4 b0 = load(right + i) * gain, b1 = load(right + i + 4) * gain;
+    store(left + i, a0);
+    store(left + i + 4, a1);
+    store(right + i, b0);
+    store(right + i + 4, b1);
+    l0 = l0 + a0 * a0;
+    l1 = l1 + a1 * a1;
+    r0 = r0 + b0 * b0;
+    r1 = r1 + b1 * b1;
+  }
+  float pl[8] = {l0[0], l0[1], l0[2], l0[3], l1[0], l1[1], l1[2], l1[3]};
+  float pr[8] = {r0[0], r0[1], r0[2], r0[3], r1[0], r1[1], r1[2], r1[3]};
+  for (int32_t j = 0; i < n; ++i, ++j) {
+    left[i] = left[i] * gain;
+    right[i] = right[i] * gain;
+    pl[j] = pl[j] + left[i] * left[i];
+    pr[j] = pr[j] + right[i] * right[i];
+  }
+  sums[0] = ((pl[0] + pl[1]) + (pl[2] + pl[3])) + ((pl[4] + pl[5]) + (pl[6] + pl[7]));
+  sums[1] = ((pr[0] + pr[1]) + (pr[2] + pr[3])) + ((pr[4] + pr[5]) + (pr[6] + pr[7]));
+}
+
 float dynamic_ramp_reference(const float* in, float* out, int32_t n, float gain, float step,
                              float target) {
   const bool rising = step > 0.0f;
@@ -209,6 +261,65 @@ float dynamic_ramp(const float* in, float* out, int32_t n, float gain, float ste
 
 float static_curve_gain_db(const sa6_dynamic_processor_t* processor, float level_db) {
   return static_curve_db(processor, level_db);
+}
+
+void dynamic_processor_process_measured(sa6_dynamic_processor_t* processor, const float* in,
+                                        float* out, int32_t n, float squares) {
+  sa6_dynamic_processor_t* p = processor;
+  // A negative count is outside the contract; treat it as an empty block
+  // rather than let it grow the hold.
+  if (n < 0) n = 0;
+
+  const float rms =
+      clamp_level(n < 1 ? kLevelFloor : std::sqrt(squares / static_cast<float>(n)));
+  const float coef = rms > p->envelope ? p->attack_coef : p->release_coef;
+  p->envelope = std::fma(coef, rms - p->envelope, p->envelope);
+
+  const float level_db = 20.0f * std::log10(p->envelope);
+  float gain_db = std::fmin(static_curve_db(p, level_db), p->max_gain_db);
+  gain_db = std::fmax(gain_db, p->min_gain_db);
+  gain_db = gain_db + p->makeup_gain_db;
+  const float target = std::exp2(gain_db * kDbToLog2);
+
+  const float d = target - p->current_gain;
+  float step = 0.0f;
+  bool instant = false;
+  if (d < 0.0f) {
+    step = ramp_step(d, p->fall_time_ms, &instant);
+    if (p->ramp_dir != kRampFalling) {
+      p->ramp_dir = kRampFalling;
+      p->hold_count = hold_samples(p->fall_hold_ms);
+    }
+  } else if (d > 0.0f) {
+    step = ramp_step(d, p->rise_time_ms, &instant);
+    if (p->ramp_dir != kRampRising) {
+      p->ramp_dir = kRampRising;
+      p->hold_count = hold_samples(p->rise_hold_ms);
+    }
+  } else {
+    p->ramp_dir = kRampNone;
+  }
+
+  if (std::fabs(d) < kSnapDistance || step == 0.0f) {
+    if (std::fabs(d) < kSnapDistance) p->current_gain = target;
+    apply_block_gain(in, out, n, p->current_gain, squares);
+    p->hold_count = p->hold_count > n ? p->hold_count - n : 0;
+  } else if (p->hold_count >= n) {
+    apply_block_gain(in, out, n, p->current_gain, squares);
+    p->hold_count -= n;
+  } else if (p->hold_count < 1) {
+    p->current_gain = instant ? apply_instant_ramp(in, out, n, p->current_gain, target)
+                              : apply_ramp(in, out, n, p->current_gain, step, target);
+  } else {
+    // The held part ends on a group of four, but never past the block.
+    const int64_t rounded = (static_cast<int64_t>(p->hold_count) + 3) / 4 * 4;
+    const int32_t held = rounded < n ? static_cast<int32_t>(rounded) : n;
+    apply_block_gain(in, out, held, p->current_gain, squares);
+    p->current_gain =
+        instant ? apply_instant_ramp(in + held, out + held, n - held, p->current_gain, target)
+                : apply_ramp(in + held, out + held, n - held, p->current_gain, step, target);
+    p->hold_count = 0;
+  }
 }
 
 }  // namespace lumo
@@ -285,60 +396,8 @@ void sa6_dynamic_processor_end_f(sa6_dynamic_processor_t* processor) {
 
 void sa6_dynamic_processor_process_f(sa6_dynamic_processor_t* processor, const float* in,
                                      float* out, int32_t n) {
-  sa6_dynamic_processor_t* p = processor;
-  // A negative count is outside the contract; treat it as an empty block
-  // rather than let it grow the hold.
-  if (n < 0) n = 0;
-
-  const float rms = clamp_level(n < 1 ? kLevelFloor : lumo::block_rms(in, n));
-  const float coef = rms > p->envelope ? p->attack_coef : p->release_coef;
-  p->envelope = std::fma(coef, rms - p->envelope, p->envelope);
-
-  const float level_db = 20.0f * std::log10(p->envelope);
-  float gain_db = std::fmin(static_curve_db(p, level_db), p->max_gain_db);
-  gain_db = std::fmax(gain_db, p->min_gain_db);
-  gain_db = gain_db + p->makeup_gain_db;
-  const float target = std::exp2(gain_db * kDbToLog2);
-
-  const float d = target - p->current_gain;
-  float step = 0.0f;
-  bool instant = false;
-  if (d < 0.0f) {
-    step = ramp_step(d, p->fall_time_ms, &instant);
-    if (p->ramp_dir != kRampFalling) {
-      p->ramp_dir = kRampFalling;
-      p->hold_count = hold_samples(p->fall_hold_ms);
-    }
-  } else if (d > 0.0f) {
-    step = ramp_step(d, p->rise_time_ms, &instant);
-    if (p->ramp_dir != kRampRising) {
-      p->ramp_dir = kRampRising;
-      p->hold_count = hold_samples(p->rise_hold_ms);
-    }
-  } else {
-    p->ramp_dir = kRampNone;
-  }
-
-  if (std::fabs(d) < kSnapDistance || step == 0.0f) {
-    if (std::fabs(d) < kSnapDistance) p->current_gain = target;
-    apply_gain(in, out, n, p->current_gain);
-    p->hold_count = p->hold_count > n ? p->hold_count - n : 0;
-  } else if (p->hold_count >= n) {
-    apply_gain(in, out, n, p->current_gain);
-    p->hold_count -= n;
-  } else if (p->hold_count < 1) {
-    p->current_gain = instant ? apply_instant_ramp(in, out, n, p->current_gain, target)
-                              : apply_ramp(in, out, n, p->current_gain, step, target);
-  } else {
-    // The held part ends on a group of four, but never past the block.
-    const int64_t rounded = (static_cast<int64_t>(p->hold_count) + 3) / 4 * 4;
-    const int32_t held = rounded < n ? static_cast<int32_t>(rounded) : n;
-    apply_gain(in, out, held, p->current_gain);
-    p->current_gain =
-        instant ? apply_instant_ramp(in + held, out + held, n - held, p->current_gain, target)
-                : apply_ramp(in + held, out + held, n - held, p->current_gain, step, target);
-    p->hold_count = 0;
-  }
+  lumo::dynamic_processor_process_measured(processor, in, out, n,
+                                           n < 1 ? 0.0f : lumo::sum_of_squares(in, n));
 }
 
 void sa6_dynamic_processor_find_current_max_f(const float* in, float* peak, float* rms,

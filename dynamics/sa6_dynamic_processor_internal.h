@@ -18,6 +18,15 @@ float sum_of_squares(const float* in, int32_t n);
 // sqrt(sum_of_squares / n) in single precision; n must be at least 1.
 float block_rms(const float* in, int32_t n);
 
+// Multiplies both channels by `gain` in place and gives the sum_of_squares
+// of each as scaled, in the same order, with one pass over the samples.
+void scale_and_sum_squares(float* left, float* right, int32_t n, float gain, float sums[2]);
+
+// sa6_dynamic_processor_process_f with the block's sum_of_squares given
+// (`squares`, which must be that of `in`; any value when n < 1).
+void dynamic_processor_process_measured(sa6_dynamic_processor_t* processor, const float* in,
+                                        float* out, int32_t n, float squares);
+
 // The gain in dB that the static curve gives for an envelope level of
 // `level_db`, with the record's threshold, ratio and knee width: before the
 // gain limits and the make-up gain.

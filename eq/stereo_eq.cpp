@@ -8,15 +8,12 @@
 #include "dynamics/limiter.h"
 #include "dynamics/limiter_internal.h"
 #include "dynamics/rms_limiter.h"
+#include "dynamics/rms_limiter_internal.h"
 #include "eq/kernels.h"
 #include "eq/stereo_eq_internal.h"
 #include "platform/platform.h"
 
 namespace {
-
-void scale(float* samples, int frames, float gain) {
-  for (int i = 0; i < frames; ++i) samples[i] *= gain;
-}
 
 // The instance runs on these buffers: all there, something to do, switched on.
 // Switched off, no stage runs and no state moves, so in place this is an
@@ -34,9 +31,7 @@ stereo_eq_t* runnable(void* handle, const float* in_left, const float* in_right,
 // Everything after the band filters.
 void output_stages(stereo_eq_t* eq, float* in_left, float* in_right, float* out_left,
                    float* out_right, int frames) {
-  scale(in_left, frames, eq->preamp_gain);
-  scale(in_right, frames, eq->preamp_gain);
-  rms_limiter_process(eq->rms_limiter, in_left, in_right, in_left, in_right, frames);
+  lumo::rms_limiter_process_scaled(eq->rms_limiter, in_left, in_right, eq->preamp_gain, frames);
   limiter_process(eq->peak_limiter, in_left, in_right, out_left, out_right, frames);
 }
 

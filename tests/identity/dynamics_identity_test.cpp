@@ -1,7 +1,10 @@
 // The dynamic processor's gain ramp in independent runs against the plain
-// sequential loop, bit for bit: every output and the returned gain.
+// sequential loop, bit for bit: every output and the returned gain. And the
+// processor and the RMS limiter whole, under each fast kernel set against
+// the reference set: every output sample and the records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +12,11 @@
 #include <random>
 #include <vector>
 
+#include "common/kernels.h"
+#include "dynamics/rms_limiter.h"
+#include "dynamics/rms_limiter_internal.h"
 #include "dynamics/sa6_dynamic_processor_internal.h"
+#include "support/dynamics_support.h"
 
 namespace {
 
@@ -108,6 +115,141 @@ TEST(DynamicRampIdentity, RandomRamps) {
     SCOPED_TRACE(::testing::Message() << "gain " << c.gain << " step " << c.step << " target "
                                       << c.target << " n " << c.n);
     ASSERT_TRUE(same_ramp(c, noise(c.n, static_cast<uint32_t>(trial))));
+  }
+}
+
+using lumo::kernel_set;
+using lumo_test::same_bits;
+
+std::vector<kernel_set> fast_sets() {
+  std::vector<kernel_set> sets;
+  for (kernel_set set : {kernel_set::baseline, kernel_set::x86_64_v3, kernel_set::x86_64_v4,
+                         kernel_set::neon}) {
+    if (lumo::kernels_supported(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
+// Runs `body` with `set` in use, then puts the best set back.
+template <class Body>
+void with_kernels(kernel_set set, Body body) {
+  ASSERT_TRUE(lumo::use_kernels(set));
+  body();
+  lumo::use_kernels(lumo::best_kernels());
+}
+
+// Quiet stretches long enough for the gain to settle on exactly 1, where an
+// in-place block is left alone, broken by loud bursts (holds, ramps, snaps)
+// and silence; some quiet blocks hold a signalling NaN (which the product
+// quiets), a quiet NaN or an infinity.
+std::vector<float> processor_material(size_t n, uint32_t seed) {
+  std::vector<float> x = lumo_test::noise(n, 0.01f, seed);
+  const std::vector<float> loud = lumo_test::noise(n, 2.5f, seed + 1);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t phase = i % 20000;
+    if (phase >= 15000 && phase < 17000) x[i] = loud[i];
+    if (phase >= 17000 && phase < 17500) x[i] = 0.0f;
+  }
+  const float specials[] = {std::numeric_limits<float>::signaling_NaN(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::infinity(), 1e-41f};
+  for (size_t i = 9000, k = 0; i < n; i += 20000, ++k) {
+    for (size_t j = 0; j < 4; ++j) x[i + 1500 * j] = specials[(k + j) % 4];
+  }
+  return x;
+}
+
+const int kBlockPatterns[][5] = {{960, 960, 960, 960, 960},
+                                 {1, 13, 64, 7, 200},
+                                 {47, 48, 49, 1023, 3}};
+
+// The processor over `x` in blocks cycling through `sizes`, in place or into
+// a second buffer, under `set`: the outputs, and the record after the last block.
+std::vector<float> run_processor(kernel_set set, const sa6_dynamic_processor_param_t& param,
+                                 const std::vector<float>& x, bool in_place, const int* sizes,
+                                 sa6_dynamic_processor_t* record) {
+  std::vector<float> in = x, out(x.size(), 7.0f);
+  with_kernels(set, [&] {
+    sa6_dynamic_processor_init_f(record);
+    sa6_dynamic_processor_set_param_f(record, &param);
+    float* target = in_place ? in.data() : out.data();
+    for (size_t pos = 0, k = 0; pos < x.size(); ++k) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(sizes[k % 5]), x.size() - pos);
+      sa6_dynamic_processor_process_f(record, in.data() + pos, target + pos, static_cast<int32_t>(n));
+      pos += n;
+    }
+  });
+  return in_place ? in : out;
+}
+
+TEST(DynamicProcessorIdentity, EveryBlockCaseAgainstTheReferenceSet) {
+  sa6_dynamic_processor_param_t defaults;
+  sa6_dynamic_processor_t fresh;
+  sa6_dynamic_processor_init_f(&fresh);
+  sa6_dynamic_processor_get_param_f(&fresh, &defaults);
+  const std::vector<float> x = processor_material(100000, 3);
+  for (const sa6_dynamic_processor_param_t& param : {defaults, lumo::kRmsLimiterParams}) {
+    for (const int* sizes : kBlockPatterns) {
+      for (bool in_place : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "threshold " << param.threshold_db << ", blocks from "
+                                          << sizes[0] << (in_place ? ", in place" : ", separate"));
+        sa6_dynamic_processor_t expected_record, actual_record;
+        const auto expected =
+            run_processor(kernel_set::reference, param, x, in_place, sizes, &expected_record);
+        for (kernel_set set : fast_sets()) {
+          SCOPED_TRACE(lumo::kernel_name(set));
+          const auto actual = run_processor(set, param, x, in_place, sizes, &actual_record);
+          ASSERT_TRUE(same_bits(expected, actual));
+          ASSERT_EQ(std::memcmp(&expected_record, &actual_record, sizeof actual_record), 0);
+        }
+      }
+    }
+  }
+}
+
+// The preamp gain and the RMS limiter in one pass, against the plain
+// product followed by the limiter; with a null limiter only the gain.
+TEST(RmsLimiterIdentity, ScaledInOnePassEqualsScaleThenLimit) {
+  const std::vector<float> left = processor_material(60000, 11);
+  std::vector<float> right = lumo_test::noise(60000, 3.0f, 13);
+  right[777] = std::numeric_limits<float>::signaling_NaN();
+  struct result {
+    std::vector<float> left, right;
+    sa6_dynamic_processor_t records[2];
+  };
+  auto run = [&](kernel_set set, float gain, const int* sizes, bool with_limiter) {
+    result r{left, right, {}};
+    with_kernels(set, [&] {
+      void* rms = with_limiter ? rms_limiter_init(48000) : nullptr;
+      for (size_t pos = 0, k = 0; pos < left.size(); ++k) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(sizes[k % 5]), left.size() - pos);
+        lumo::rms_limiter_process_scaled(rms, r.left.data() + pos, r.right.data() + pos, gain,
+                                         static_cast<int32_t>(n));
+        pos += n;
+      }
+      if (rms != nullptr) {
+        r.records[0] = *static_cast<rms_limiter_t*>(rms)->left;
+        r.records[1] = *static_cast<rms_limiter_t*>(rms)->right;
+      }
+      rms_limiter_deinit(rms);
+    });
+    return r;
+  };
+  for (float gain : {1.0f, 0.70794576f, 1.4125376f}) {
+    for (const int* sizes : kBlockPatterns) {
+      for (bool with_limiter : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "gain " << gain << ", blocks from " << sizes[0]
+                                          << (with_limiter ? "" : ", no limiter"));
+        const result expected = run(kernel_set::reference, gain, sizes, with_limiter);
+        for (kernel_set set : fast_sets()) {
+          SCOPED_TRACE(lumo::kernel_name(set));
+          const result actual = run(set, gain, sizes, with_limiter);
+          ASSERT_TRUE(same_bits(expected.left, actual.left));
+          ASSERT_TRUE(same_bits(expected.right, actual.right));
+          ASSERT_EQ(std::memcmp(expected.records, actual.records, sizeof actual.records), 0);
+        }
+      }
+    }
   }
 }
 
