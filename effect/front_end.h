@@ -32,4 +32,8 @@ void write_output(const float* work, void* out, audio_format_t format, bool accu
 // it just before the equalizer.
 void lumo_zero_unusable_samples(float* samples, size_t n);
 
+// Copies n float samples from `in` to `work` (no overlap) and tells whether
+// any of them is one that lumo_zero_unusable_samples would zero.
+bool lumo_copy_float_input(float* work, const float* in, size_t n);
+
 #endif  // LUMO_EFFECT_FRONT_END_H

@@ -19,6 +19,10 @@
 
 namespace {
 
+// Samples of a larger magnitude (or none) are unusable: 2^20, and its bits.
+constexpr float kUnusable = 1048576.0f;
+constexpr int32_t kUnusableBits = 0x49800000;
+
 // The ramps count frames in an int, and the work buffer's byte size must
 // fit a size_t: larger buffers cannot be allocated.
 constexpr size_t kMaxFrames =
@@ -228,13 +232,12 @@ bool size_work_buffer(lumo_eq_context_t* context, size_t frames) {
   return true;
 }
 
-void process_active(lumo_eq_context_t* context) {
+// `unusable`: whether the work buffer may hold a sample to be zeroed.
+void process_active(lumo_eq_context_t* context, bool unusable) {
   if (!lumo_gate_decide(context)) return;
   const lumo_clock clock = lumo_clock_start();
   lumo_dump_input(context);
-  // Integer samples come out of the conversion within +-128 (8.24 reaches
-  // furthest): only a float stream can carry an unusable sample.
-  if (context->format == AUDIO_FORMAT_PCM_FLOAT) {
+  if (unusable) {
     lumo_zero_unusable_samples(context->work_buffer, 2 * static_cast<size_t>(context->frame_count));
   }
   eq_wrapper_process(context->eq, context->work_buffer, context->frame_count);
@@ -264,9 +267,20 @@ int32_t process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out) {
   if (!size_work_buffer(context, in->frameCount)) return -EINVAL;
 
   const size_t samples = 2 * static_cast<size_t>(context->frame_count);
-  lumo_memcpy_by_audio_format(context->work_buffer, AUDIO_FORMAT_PCM_FLOAT, in->raw,
-                              context->format, samples);
-  if (context->active == 1) process_active(context);
+  // Integer samples come out of the conversion within +-128 (8.24 reaches
+  // furthest): only a float stream can carry an unusable sample. Its copy
+  // looks for one on the way, so that the buffer is read once.
+  bool unusable = false;
+  if (context->format == AUDIO_FORMAT_PCM_FLOAT &&
+      lumo::active_kernels() != lumo::kernel_set::reference) {
+    unusable = lumo_copy_float_input(context->work_buffer, static_cast<const float*>(in->raw),
+                                     samples);
+  } else {
+    lumo_memcpy_by_audio_format(context->work_buffer, AUDIO_FORMAT_PCM_FLOAT, in->raw,
+                                context->format, samples);
+    unusable = context->format == AUDIO_FORMAT_PCM_FLOAT;
+  }
+  if (context->active == 1) process_active(context, unusable);
 
   // In place there is nothing to add to: the input has been replaced.
   const bool accumulate = context->config.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE &&
@@ -275,11 +289,34 @@ int32_t process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out) {
   return context->state == 2 ? 0 : -ENODATA;
 }
 
+bool lumo_copy_float_input(float* work, const float* in, size_t n) {
+  using namespace lumo::simd;
+  // For a magnitude (sign cleared) the order of the bit patterns as
+  // integers is the order of the numbers, and a NaN's lies above them all.
+  const i4 magnitude = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  const i4 largest = {kUnusableBits, kUnusableBits, kUnusableBits, kUnusableBits};
+  i4 found = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    const f4 a = load(in + i), b = load(in + i + kLanes);
+    store(work + i, a);
+    store(work + i + kLanes, b);
+    found |= ((reinterpret_cast<i4>(a) & magnitude) > largest) |
+             ((reinterpret_cast<i4>(b) & magnitude) > largest);
+  }
+  bool unusable = (found[0] | found[1] | found[2] | found[3]) != 0;
+  for (; i < n; ++i) {
+    work[i] = in[i];
+    unusable = unusable || !(fabsf(in[i]) <= kUnusable);
+  }
+  return unusable;
+}
+
 // Almost no buffer holds such a sample, so a pass that only reads finds
 // out first, and only a buffer that does is rewritten: with a select and a
 // store for every sample, so that both loops vectorise.
 void lumo_zero_unusable_samples(float* samples, size_t n) {
-  const float largest = 1048576.0f;  // 2^20
+  const float largest = kUnusable;
   int unusable = 0;
   for (size_t i = 0; i < n; ++i) unusable |= static_cast<int>(!(fabsf(samples[i]) <= largest));
   if (unusable == 0) return;

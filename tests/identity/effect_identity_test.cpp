@@ -126,10 +126,11 @@ TEST(EffectIdentity, EveryFormatAndMode) {
 namespace {
 
 // The routine that turns unusable samples into 0.0 reads a buffer first and
-// rewrites only one that holds such a sample: against the plain rule, for
-// every length up to a few vectors and every position of one bad sample, and
-// for a buffer with none, whose bits must not move (negative zero and the
-// bound itself included).
+// rewrites only one that holds such a sample, and the float input's copy
+// tells whether it holds one: against the plain rule, for every length up to
+// a few vectors and every position of one bad sample, and for a buffer with
+// none, whose bits must not move (negative zero and the bound itself
+// included).
 TEST(EffectIdentity, UnusableSamplesBecomeZeroAndNothingElseMoves) {
   const float bound = 1048576.0f;
   const float inf = std::numeric_limits<float>::infinity();
@@ -146,6 +147,9 @@ TEST(EffectIdentity, UnusableSamplesBecomeZeroAndNothingElseMoves) {
     std::vector<float> got = clean;
     lumo_zero_unusable_samples(got.data(), n);
     ASSERT_TRUE(lumo_test::same_samples(clean, got, false)) << n;
+    std::vector<float> copy(n, 3.0f);
+    ASSERT_FALSE(lumo_copy_float_input(copy.data(), clean.data(), n)) << n;
+    ASSERT_TRUE(lumo_test::same_samples(clean, copy, false)) << n;
     for (size_t at = 0; at < n; ++at) {
       for (float b : bad) {
         std::vector<float> with = clean;
@@ -153,6 +157,9 @@ TEST(EffectIdentity, UnusableSamplesBecomeZeroAndNothingElseMoves) {
         std::vector<float> fast = with;
         lumo_zero_unusable_samples(fast.data(), n);
         ASSERT_TRUE(lumo_test::same_samples(plain(with), fast, false)) << n << " at " << at;
+        std::vector<float> copy(n, 3.0f);
+        ASSERT_TRUE(lumo_copy_float_input(copy.data(), with.data(), n)) << n << " at " << at;
+        ASSERT_TRUE(lumo_test::same_samples(with, copy, false)) << n << " at " << at;
       }
     }
   }
