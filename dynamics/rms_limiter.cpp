@@ -2,6 +2,7 @@
 // loaded with the same fixed parameters at creation.
 #include "dynamics/rms_limiter.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/kernels.h"
@@ -98,6 +99,18 @@ void rms_limiter_process(void* handle, float* in_left, float* in_right, float* o
                          float* out_right, int32_t n) {
   rms_limiter_t* limiter = static_cast<rms_limiter_t*>(handle);
   if (limiter == nullptr) return;
+  // Both blocks measured in one pass before either is processed, unless the
+  // left output lands on the right input.
+  const auto at = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
+  const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(float);
+  if (n >= 1 && lumo::active_kernels() != lumo::kernel_set::reference &&
+      (at(out_left) + bytes <= at(in_right) || at(in_right) + bytes <= at(out_left))) {
+    float sums[2];
+    lumo::sums_of_squares(in_left, in_right, n, sums);
+    lumo::dynamic_processor_process_measured(limiter->left, in_left, out_left, n, sums[0]);
+    lumo::dynamic_processor_process_measured(limiter->right, in_right, out_right, n, sums[1]);
+    return;
+  }
   sa6_dynamic_processor_process_f(limiter->left, in_left, out_left, n);
   sa6_dynamic_processor_process_f(limiter->right, in_right, out_right, n);
 }

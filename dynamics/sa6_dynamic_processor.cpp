@@ -124,13 +124,17 @@ int32_t ramp_on_grid(const float* in, float* out, int32_t n, float& gain, float 
       }
     }
   }
+  // The sample numbers count in integers, whose additions do not queue one
+  // behind the other as float ones would, and convert exactly (a run stays
+  // below 2^24 samples unless its increment is 0).
   using namespace lumo::simd;
   const f4 starts = splat(start), increments = splat(increment);
-  f4 k = {1.0f, 2.0f, 3.0f, 4.0f};
+  i4 k = {1, 2, 3, 4};
   int32_t j = 0;
-  for (; j + kLanes <= run; j += kLanes) {
-    store(out + j, load(in + j) * (starts + k * increments));
-    k += 4.0f;
+  for (; j + 2 * kLanes <= run; j += 2 * kLanes) {
+    store(out + j, load(in + j) * (starts + to_float(k) * increments));
+    store(out + j + kLanes, load(in + j + kLanes) * (starts + to_float(k + kLanes) * increments));
+    k += 2 * kLanes;
   }
   for (; j < run; ++j) out[j] = in[j] * (start + static_cast<float>(j + 1) * increment);
   gain = start + static_cast<float>(run) * increment;
@@ -198,18 +202,34 @@ float block_rms(const float* in, int32_t n) {
   return std::sqrt(sum_of_squares(in, n) / static_cast<float>(n));
 }
 
-void scale_and_sum_squares(float* left, float* right, int32_t n, float gain, float sums[2]) {
-  using namespace simd;
-  // Partials 0-3 and 4-7 of each channel, as sum_of_squares keeps them.
+}  // namespace lumo
+
+namespace {
+
+// Both channels' sums of squares in sum_of_squares's order, side by side, so
+// that the partial sums of the two run as independent chains; with
+// kScaled, each sample is first multiplied by `gain` and stored to the
+// output (which may be the input), and the sums are of the products.
+template <bool kScaled>
+void paired_squares(const float* in_left, const float* in_right, float* out_left,
+                    float* out_right, int32_t n, float gain, float sums[2]) {
+  using namespace lumo::simd;
+  // Partials 0-3 and 4-7 of each channel.
   f4 l0 = splat(0.0f), l1 = l0, r0 = l0, r1 = l0;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const f4 a0 = load(left + i) * gain, a1 = load(left + i + 4) * gain;
-    const f4 b0 = load(right + i) * gain, b1 = load(right + i + 4) * gain;
-    store(left + i, a0);
-    store(left + i + 4, a1);
-    store(right + i, b0);
-    store(right + i + 4, b1);
+    f4 a0 = load(in_left + i), a1 = load(in_left + i + 4);
+    f4 b0 = load(in_right + i), b1 = load(in_right + i + 4);
+    if constexpr (kScaled) {
+      a0 = a0 * gain;
+      a1 = a1 * gain;
+      b0 = b0 * gain;
+      b1 = b1 * gain;
+      store(out_left + i, a0);
+      store(out_left + i + 4, a1);
+      store(out_right + i, b0);
+      store(out_right + i + 4, b1);
+    }
     l0 = l0 + a0 * a0;
     l1 = l1 + a1 * a1;
     r0 = r0 + b0 * b0;
@@ -218,13 +238,30 @@ void scale_and_sum_squares(float* left, float* right, int32_t n, float gain, flo
   float pl[8] = {l0[0], l0[1], l0[2], l0[3], l1[0], l1[1], l1[2], l1[3]};
   float pr[8] = {r0[0], r0[1], r0[2], r0[3], r1[0], r1[1], r1[2], r1[3]};
   for (int32_t j = 0; i < n; ++i, ++j) {
-    left[i] = left[i] * gain;
-    right[i] = right[i] * gain;
-    pl[j] = pl[j] + left[i] * left[i];
-    pr[j] = pr[j] + right[i] * right[i];
+    float a = in_left[i], b = in_right[i];
+    if constexpr (kScaled) {
+      a = a * gain;
+      b = b * gain;
+      out_left[i] = a;
+      out_right[i] = b;
+    }
+    pl[j] = pl[j] + a * a;
+    pr[j] = pr[j] + b * b;
   }
   sums[0] = ((pl[0] + pl[1]) + (pl[2] + pl[3])) + ((pl[4] + pl[5]) + (pl[6] + pl[7]));
   sums[1] = ((pr[0] + pr[1]) + (pr[2] + pr[3])) + ((pr[4] + pr[5]) + (pr[6] + pr[7]));
+}
+
+}  // namespace
+
+namespace lumo {
+
+void sums_of_squares(const float* left, const float* right, int32_t n, float sums[2]) {
+  paired_squares<false>(left, right, nullptr, nullptr, n, 1.0f, sums);
+}
+
+void scale_and_sum_squares(float* left, float* right, int32_t n, float gain, float sums[2]) {
+  paired_squares<true>(left, right, left, right, n, gain, sums);
 }
 
 float dynamic_ramp_reference(const float* in, float* out, int32_t n, float gain, float step,

@@ -18,8 +18,11 @@ float sum_of_squares(const float* in, int32_t n);
 // sqrt(sum_of_squares / n) in single precision; n must be at least 1.
 float block_rms(const float* in, int32_t n);
 
+// The sum_of_squares of each of two channels, with one pass over both.
+void sums_of_squares(const float* left, const float* right, int32_t n, float sums[2]);
+
 // Multiplies both channels by `gain` in place and gives the sum_of_squares
-// of each as scaled, in the same order, with one pass over the samples.
+// of each as scaled, with one pass over the samples.
 void scale_and_sum_squares(float* left, float* right, int32_t n, float gain, float sums[2]);
 
 // sa6_dynamic_processor_process_f with the block's sum_of_squares given

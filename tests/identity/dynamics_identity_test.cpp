@@ -253,4 +253,55 @@ TEST(RmsLimiterIdentity, ScaledInOnePassEqualsScaleThenLimit) {
   }
 }
 
+// Both channels measured in one pass before either is processed: in place,
+// into separate outputs, and with the left output on the right input, where
+// the right channel must see what the left one wrote.
+TEST(RmsLimiterIdentity, BothChannelsMeasuredTogetherAsOneAfterTheOther) {
+  const std::vector<float> left = lumo_test::noise(60000, 3.0f, 17);
+  const std::vector<float> right = processor_material(60000, 19);
+  enum class layout { in_place, separate, left_output_is_right_input };
+  struct result {
+    std::vector<float> a, b, c;
+    sa6_dynamic_processor_t records[2];
+  };
+  auto run = [&](kernel_set set, layout how, const int* sizes) {
+    result r{left, right, std::vector<float>(left.size(), 5.0f), {}};
+    with_kernels(set, [&] {
+      void* rms = rms_limiter_init(48000);
+      for (size_t pos = 0, k = 0; pos < left.size(); ++k) {
+        const int32_t n = static_cast<int32_t>(
+            std::min<size_t>(static_cast<size_t>(sizes[k % 5]), left.size() - pos));
+        float* a = r.a.data() + pos;
+        float* b = r.b.data() + pos;
+        float* c = r.c.data() + pos;
+        switch (how) {
+          case layout::in_place: rms_limiter_process(rms, a, b, a, b, n); break;
+          case layout::separate: rms_limiter_process(rms, a, b, c, a, n); break;
+          case layout::left_output_is_right_input: rms_limiter_process(rms, a, b, b, c, n); break;
+        }
+        pos += static_cast<size_t>(n);
+      }
+      r.records[0] = *static_cast<rms_limiter_t*>(rms)->left;
+      r.records[1] = *static_cast<rms_limiter_t*>(rms)->right;
+      rms_limiter_deinit(rms);
+    });
+    return r;
+  };
+  for (layout how : {layout::in_place, layout::separate, layout::left_output_is_right_input}) {
+    for (const int* sizes : kBlockPatterns) {
+      SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(how) << ", blocks from "
+                                        << sizes[0]);
+      const result expected = run(kernel_set::reference, how, sizes);
+      for (kernel_set set : fast_sets()) {
+        SCOPED_TRACE(lumo::kernel_name(set));
+        const result actual = run(set, how, sizes);
+        ASSERT_TRUE(same_bits(expected.a, actual.a));
+        ASSERT_TRUE(same_bits(expected.b, actual.b));
+        ASSERT_TRUE(same_bits(expected.c, actual.c));
+        ASSERT_EQ(std::memcmp(expected.records, actual.records, sizeof actual.records), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
