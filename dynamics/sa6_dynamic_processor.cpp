@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "common/kernels.h"
 #include "common/simd.h"
 #include "dynamics/sa6_dynamic_processor_internal.h"
@@ -64,13 +68,28 @@ void apply_gain(const float* in, float* out, int32_t n, float gain) {
   for (int32_t i = 0; i < n; ++i) out[i] = in[i] * gain;
 }
 
+// Whether the floating-point unit keeps subnormal numbers, as it does unless
+// the thread asked it to flush them to zero (x86's FTZ and DAZ, arm64's FZ).
+bool keeps_subnormals() {
+#if defined(__x86_64__) || defined(__i386__)
+  return (_mm_getcsr() & 0x8040u) == 0;
+#elif defined(__aarch64__)
+  uint64_t fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  return (fpcr & (uint64_t{1} << 24)) == 0;
+#else
+  return false;
+#endif
+}
+
 // The gain of a whole or held block. In place a gain of exactly 1 changes
-// nothing but a signalling NaN, which the product quiets; the block's sum of
-// squares is a NaN when the block holds any NaN, and then the product runs.
-// The reference set always multiplies.
+// nothing but a signalling NaN, which the product quiets, and a subnormal
+// sample where subnormals are flushed; the block's sum of squares is a NaN
+// when the block holds any NaN, and then the product runs, as it does where
+// subnormals are flushed. The reference set always multiplies.
 void apply_block_gain(const float* in, float* out, int32_t n, float gain, float sum) {
   if (in == out && gain == 1.0f && !std::isnan(sum) &&
-      lumo::active_kernels() != lumo::kernel_set::reference) {
+      lumo::active_kernels() != lumo::kernel_set::reference && keeps_subnormals()) {
     return;
   }
   apply_gain(in, out, n, gain);

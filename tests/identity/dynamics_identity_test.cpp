@@ -12,11 +12,16 @@
 #include <random>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "common/kernels.h"
 #include "dynamics/rms_limiter.h"
 #include "dynamics/rms_limiter_internal.h"
 #include "dynamics/sa6_dynamic_processor_internal.h"
 #include "support/dynamics_support.h"
+#include "support/identity_support.h"
 
 namespace {
 
@@ -121,15 +126,6 @@ TEST(DynamicRampIdentity, RandomRamps) {
 using lumo::kernel_set;
 using lumo_test::same_bits;
 
-std::vector<kernel_set> fast_sets() {
-  std::vector<kernel_set> sets;
-  for (kernel_set set : {kernel_set::baseline, kernel_set::x86_64_v3, kernel_set::x86_64_v4,
-                         kernel_set::neon}) {
-    if (lumo::kernels_supported(set)) sets.push_back(set);
-  }
-  return sets;
-}
-
 // Runs `body` with `set` in use, then puts the best set back.
 template <class Body>
 void with_kernels(kernel_set set, Body body) {
@@ -182,7 +178,7 @@ std::vector<float> run_processor(kernel_set set, const sa6_dynamic_processor_par
   return in_place ? in : out;
 }
 
-TEST(DynamicProcessorIdentity, EveryBlockCaseAgainstTheReferenceSet) {
+void expect_every_block_case_identical() {
   sa6_dynamic_processor_param_t defaults;
   sa6_dynamic_processor_t fresh;
   sa6_dynamic_processor_init_f(&fresh);
@@ -196,7 +192,7 @@ TEST(DynamicProcessorIdentity, EveryBlockCaseAgainstTheReferenceSet) {
         sa6_dynamic_processor_t expected_record, actual_record;
         const auto expected =
             run_processor(kernel_set::reference, param, x, in_place, sizes, &expected_record);
-        for (kernel_set set : fast_sets()) {
+        for (kernel_set set : lumo_test::fast_kernel_sets()) {
           SCOPED_TRACE(lumo::kernel_name(set));
           const auto actual = run_processor(set, param, x, in_place, sizes, &actual_record);
           ASSERT_TRUE(same_bits(expected, actual));
@@ -205,6 +201,48 @@ TEST(DynamicProcessorIdentity, EveryBlockCaseAgainstTheReferenceSet) {
       }
     }
   }
+}
+
+TEST(DynamicProcessorIdentity, EveryBlockCaseAgainstTheReferenceSet) {
+  expect_every_block_case_identical();
+}
+
+// Subnormal numbers flushed to zero while it lives, as some hosts ask of
+// their audio threads.
+class flushed_subnormals {
+ public:
+  flushed_subnormals() {
+#if defined(__x86_64__) || defined(__i386__)
+    saved_ = _mm_getcsr();
+    _mm_setcsr(saved_ | 0x8040u);  // FTZ and DAZ
+#elif defined(__aarch64__)
+    __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
+    __asm__ volatile("msr fpcr, %0" : : "r"(saved_ | (uint64_t{1} << 24)));  // FZ
+#endif
+  }
+  ~flushed_subnormals() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+    __asm__ volatile("msr fpcr, %0" : : "r"(saved_));
+#endif
+  }
+  flushed_subnormals(const flushed_subnormals&) = delete;
+  flushed_subnormals& operator=(const flushed_subnormals&) = delete;
+
+ private:
+#if defined(__aarch64__)
+  uint64_t saved_ = 0;
+#else
+  unsigned saved_ = 0;
+#endif
+};
+
+// Where subnormals are flushed, the plain product by 1 turns a subnormal
+// sample into zero, so an in-place block at unity gain is not skipped.
+TEST(DynamicProcessorIdentity, EveryBlockCaseWhereSubnormalsAreFlushed) {
+  flushed_subnormals flushed;
+  expect_every_block_case_identical();
 }
 
 // The preamp gain and the RMS limiter in one pass, against the plain
@@ -241,7 +279,7 @@ TEST(RmsLimiterIdentity, ScaledInOnePassEqualsScaleThenLimit) {
         SCOPED_TRACE(::testing::Message() << "gain " << gain << ", blocks from " << sizes[0]
                                           << (with_limiter ? "" : ", no limiter"));
         const result expected = run(kernel_set::reference, gain, sizes, with_limiter);
-        for (kernel_set set : fast_sets()) {
+        for (kernel_set set : lumo_test::fast_kernel_sets()) {
           SCOPED_TRACE(lumo::kernel_name(set));
           const result actual = run(set, gain, sizes, with_limiter);
           ASSERT_TRUE(same_bits(expected.left, actual.left));
@@ -292,7 +330,7 @@ TEST(RmsLimiterIdentity, BothChannelsMeasuredTogetherAsOneAfterTheOther) {
       SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(how) << ", blocks from "
                                         << sizes[0]);
       const result expected = run(kernel_set::reference, how, sizes);
-      for (kernel_set set : fast_sets()) {
+      for (kernel_set set : lumo_test::fast_kernel_sets()) {
         SCOPED_TRACE(lumo::kernel_name(set));
         const result actual = run(set, how, sizes);
         ASSERT_TRUE(same_bits(expected.a, actual.a));

@@ -83,20 +83,11 @@ std::vector<uint8_t> run(kernel_set set, const std::vector<uint8_t>& in, audio_f
   return out;
 }
 
-std::vector<kernel_set> fast_sets() {
-  std::vector<kernel_set> sets;
-  for (kernel_set set : {kernel_set::baseline, kernel_set::x86_64_v3, kernel_set::x86_64_v4,
-                         kernel_set::neon}) {
-    if (lumo::kernels_supported(set)) sets.push_back(set);
-  }
-  return sets;
-}
-
 void expect_identical(audio_format_t format, uint8_t access, const std::vector<int>& blocks) {
   const std::vector<uint8_t> in = input_bytes(material(), format);
   for (int block : blocks) {
     const auto expected = run(kernel_set::reference, in, format, access, block);
-    for (kernel_set set : fast_sets()) {
+    for (kernel_set set : lumo_test::fast_kernel_sets()) {
       const auto actual = run(set, in, format, access, block);
       size_t first = 0;
       while (first < expected.size() && expected[first] == actual[first]) ++first;

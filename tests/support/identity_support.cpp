@@ -108,6 +108,15 @@ std::vector<int> block_sizes() {
   return sizes;
 }
 
+std::vector<lumo::kernel_set> fast_kernel_sets() {
+  std::vector<lumo::kernel_set> sets;
+  for (lumo::kernel_set set : {lumo::kernel_set::baseline, lumo::kernel_set::x86_64_v3,
+                               lumo::kernel_set::x86_64_v4, lumo::kernel_set::neon}) {
+    if (lumo::kernels_supported(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
 ::testing::AssertionResult same_samples(const std::vector<float>& expected,
                                         const std::vector<float>& actual, bool any_nan) {
   if (expected.size() != actual.size()) {

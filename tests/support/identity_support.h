@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/kernels.h"
+
 namespace lumo_test {
 
 struct StereoSignal {
@@ -25,6 +27,9 @@ std::vector<StereoSignal> adversarial_signals();
 
 // 1 to 64, then 127, 128, 255, 256, 257, 480, 960, 1023, 1024 and 4096.
 std::vector<int> block_sizes();
+
+// Every kernel set but the reference that this build and processor run.
+std::vector<lumo::kernel_set> fast_kernel_sets();
 
 // Success when both have the same length and bits; with `any_nan`, a NaN
 // matches any NaN (its sign and payload depend on the processor and the
