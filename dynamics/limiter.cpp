@@ -313,6 +313,26 @@ inline bool at_fixed_point(float g, const call_constants& k) {
   return lumo::same_bits(g_next, g);
 }
 
+// Both channels' n floats from separate buffers, in vector lanes: the
+// copies are short (a block at most), where a library call costs more
+// than the copy, so the compiler is kept from turning the loop into one.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+inline void copy_pair(float* __restrict to_left, float* __restrict to_right,
+                      const float* __restrict left, const float* __restrict right, int32_t n) {
+  using namespace lumo::simd;
+  int32_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    store(to_left + j, load(left + j));
+    store(to_right + j, load(right + j));
+  }
+  for (; j < n; ++j) {
+    to_left[j] = left[j];
+    to_right[j] = right[j];
+  }
+}
+
 // Up to kBlock samples of the general step, in three passes. The first, in
 // vector lanes, decides for each sample whether it is above the threshold,
 // divides out its target and fetches the delayed samples it will output;
@@ -365,16 +385,14 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
   {
     const int32_t first = w0 + 1 == l ? 0 : w0 + 1;
     const int32_t before_wrap = from_ring < l - first ? from_ring : l - first;
-    const size_t bytes = static_cast<size_t>(before_wrap) * sizeof(float);
-    std::memcpy(held_left, lim->delay_left + first, bytes);
-    std::memcpy(held_right, lim->delay_right + first, bytes);
-    const size_t rest = static_cast<size_t>(from_ring - before_wrap) * sizeof(float);
-    std::memcpy(held_left + before_wrap, lim->delay_left, rest);
-    std::memcpy(held_right + before_wrap, lim->delay_right, rest);
+    copy_pair(held_left, held_right, lim->delay_left + first, lim->delay_right + first,
+              before_wrap);
+    copy_pair(held_left + before_wrap, held_right + before_wrap, lim->delay_left,
+              lim->delay_right, from_ring - before_wrap);
   }
-  for (int32_t j = from_ring; j < n; ++j) {
-    held_left[j] = in_left[j - (l - 1)];
-    held_right[j] = in_right[j - (l - 1)];
+  if (from_ring < n) {
+    copy_pair(held_left + from_ring, held_right + from_ring, in_left + from_ring - (l - 1),
+              in_right + from_ring - (l - 1), n - from_ring);
   }
 
   // The recurrence's state in locals: the ring stores could alias it.
@@ -396,7 +414,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       // threshold and asks for a steeper attack. Long runs of samples stay
       // in this case, so branching on it costs nothing.
       const float attack = (target[j] - g) * k.inv_l;
-      if (up[j] && attack <= s) {
+      if (up[j] & -static_cast<int32_t>(attack <= s)) {
         add = attack;
         s = drop_small(attack);
         slope = attack;
@@ -455,12 +473,10 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     int32_t first = (w0 + skip) % l;
     const int32_t count = done - skip;
     const int32_t before_wrap = count < l - first ? count : l - first;
-    const size_t bytes = static_cast<size_t>(before_wrap) * sizeof(float);
-    std::memcpy(lim->delay_left + first, in_left + skip, bytes);
-    std::memcpy(lim->delay_right + first, in_right + skip, bytes);
-    const size_t rest = static_cast<size_t>(count - before_wrap) * sizeof(float);
-    std::memcpy(lim->delay_left, in_left + skip + before_wrap, rest);
-    std::memcpy(lim->delay_right, in_right + skip + before_wrap, rest);
+    copy_pair(lim->delay_left + first, lim->delay_right + first, in_left + skip, in_right + skip,
+              before_wrap);
+    copy_pair(lim->delay_left, lim->delay_right, in_left + skip + before_wrap,
+              in_right + skip + before_wrap, count - before_wrap);
   }
   for (int32_t j = 0; j < done; ++j) {
     out_left[j] = lumo::clamp_ceiling_select(held_left[j] * gain[j]);
