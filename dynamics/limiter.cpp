@@ -21,6 +21,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/kernels.h"
 #include "common/mca_mark.h"
 #include "common/numeric.h"
@@ -502,30 +506,61 @@ ring_minimum find_ring_minimum(const float* targets, int32_t length) {
 
 // The running minimum's final value does not depend on the order in which
 // the entries are met (a NaN is never smaller, and nothing replaces 1.0 but
-// a smaller number), so eight lanes can run it side by side. The reference
+// a smaller number), so vector lanes can run it side by side. The reference
 // scan ends on the first slot whose entry equals that value numerically:
 // until then its minimum was larger, after it nothing is strictly smaller.
 // Reading the value back from that slot keeps the sign of a zero.
+namespace {
+
+// x where it is smaller than y, else y: a NaN x never wins. (The SSE
+// minimum is defined as exactly that.)
+inline simd::f4 smaller(simd::f4 x, simd::f4 y) {
+#if defined(__SSE2__)
+  return reinterpret_cast<simd::f4>(
+      _mm_min_ps(reinterpret_cast<__m128>(x), reinterpret_cast<__m128>(y)));
+#else
+  return simd::select(x < y, x, y);
+#endif
+}
+
+// The lanes of a mask that are set, one bit each (lane 0 in bit 0).
+inline int lanes_set(simd::i4 mask) {
+#if defined(__SSE2__)
+  return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
+#else
+  return (mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8);
+#endif
+}
+
+}  // namespace
+
 ring_minimum find_ring_minimum_fast(const float* targets, int32_t length) {
-  constexpr int kLanes = 8;
-  float lane[kLanes];
-  for (float& v : lane) v = 1.0f;
+  using namespace simd;
+  // Four vectors of lanes, so that the comparisons of one pass do not wait
+  // for one another.
+  f4 m0 = splat(1.0f), m1 = m0, m2 = m0, m3 = m0;
   int32_t j = 0;
-  for (; j + kLanes <= length; j += kLanes) {
-    for (int q = 0; q < kLanes; ++q) {
-      const float t = targets[j + q];
-      lane[q] = t < lane[q] ? t : lane[q];
-    }
+  for (; j + 4 * kLanes <= length; j += 4 * kLanes) {
+    m0 = smaller(load(targets + j), m0);
+    m1 = smaller(load(targets + j + kLanes), m1);
+    m2 = smaller(load(targets + j + 2 * kLanes), m2);
+    m3 = smaller(load(targets + j + 3 * kLanes), m3);
   }
+  for (; j + kLanes <= length; j += kLanes) m0 = smaller(load(targets + j), m0);
+  m0 = smaller(smaller(m1, m0), smaller(m3, m2));
   float m = 1.0f;
-  for (float v : lane) m = v < m ? v : m;
+  for (int q = 0; q < kLanes; ++q) m = m0[q] < m ? m0[q] : m;
   for (; j < length; ++j) m = targets[j] < m ? targets[j] : m;
   if (!(m < 1.0f)) return {1.0f, -1};
-  // The first slot equal to it, four at a time up to the group holding it.
-  const lumo::simd::f4 mv = lumo::simd::splat(m);
-  for (j = 0; j + lumo::simd::kLanes <= length; j += lumo::simd::kLanes) {
-    const lumo::simd::i4 hit = lumo::simd::load(targets + j) == mv;
-    if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+  // The first slot equal to it: the first group of four holding one, then
+  // its lowest lane.
+  const f4 mv = splat(m);
+  for (j = 0; j + kLanes <= length; j += kLanes) {
+    const int hits = lanes_set(load(targets + j) == mv);
+    if (hits != 0) {
+      j += __builtin_ctz(static_cast<unsigned>(hits));
+      return {targets[j], j};
+    }
   }
   for (; !(targets[j] == m); ++j) {
   }
