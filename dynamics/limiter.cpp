@@ -198,6 +198,9 @@ inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t 
   t.clear = slope < 0.0f ? 0 : (t.clear < l ? t.clear + 1 : l);
   slopes[w] = slope;
   targets[w] = target;
+  // Mostly a target above the minimum written away from its slot, which
+  // changes nothing: one branch for that, whichever way the comparisons go.
+  if (static_cast<int>(target > t.min_value) & static_cast<int>(w != t.min_slot)) return;
   if (target < t.min_value || (target == t.min_value && w <= t.min_slot)) {
     t.min_value = target;
     t.min_slot = w;
