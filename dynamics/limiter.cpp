@@ -340,6 +340,19 @@ inline void copy_pair(float* __restrict to_left, float* __restrict to_right,
   }
 }
 
+// clamp_ceiling in four lanes: the maximum with -0.9999, then the minimum
+// with +0.9999, each giving the bound where the other operand is a NaN,
+// which is what the SSE maximum and minimum do by definition.
+inline lumo::simd::f4 clamp_ceiling4(lumo::simd::f4 x) {
+  using namespace lumo::simd;
+#if defined(__SSE2__)
+  const __m128 floor = _mm_max_ps(reinterpret_cast<__m128>(x), _mm_set1_ps(-lumo::kCeiling));
+  return reinterpret_cast<f4>(_mm_min_ps(floor, _mm_set1_ps(lumo::kCeiling)));
+#else
+  return min_with(max_with(x, -lumo::kCeiling), lumo::kCeiling);
+#endif
+}
+
 // Up to kBlock samples of the general step, in three passes. The first, in
 // vector lanes, decides for each sample whether it is above the threshold,
 // divides out its target and fetches the delayed samples it will output;
@@ -477,7 +490,8 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
   // slots w0 onward, around the ring, the last L of them when there are more.
   {
     const int32_t skip = done > l ? done - l : 0;
-    int32_t first = (w0 + skip) % l;
+    // (A block longer than the ring is rare: only then a division.)
+    const int32_t first = skip == 0 ? w0 : (w0 + skip) % l;
     const int32_t count = done - skip;
     const int32_t before_wrap = count < l - first ? count : l - first;
     copy_pair(lim->delay_left + first, lim->delay_right + first, in_left + skip, in_right + skip,
@@ -485,7 +499,14 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     copy_pair(lim->delay_left, lim->delay_right, in_left + skip + before_wrap,
               in_right + skip + before_wrap, count - before_wrap);
   }
-  for (int32_t j = 0; j < done; ++j) {
+  int32_t j = 0;
+  for (; j + lumo::simd::kLanes <= done; j += lumo::simd::kLanes) {
+    using namespace lumo::simd;
+    const f4 gains = load(gain + j);
+    store(out_left + j, clamp_ceiling4(load(held_left + j) * gains));
+    store(out_right + j, clamp_ceiling4(load(held_right + j) * gains));
+  }
+  for (; j < done; ++j) {
     out_left[j] = lumo::clamp_ceiling_select(held_left[j] * gain[j]);
     out_right[j] = lumo::clamp_ceiling_select(held_right[j] * gain[j]);
   }
