@@ -31,6 +31,12 @@
 #include "common/simd.h"
 #include "dynamics/limiter_internal.h"
 
+// Branches of the step that loud material takes only now and then (or
+// almost always): the compiler lays the rare side out off the usual path,
+// which keeps the common path of the loop short and straight.
+#define RARELY(condition) __builtin_expect(static_cast<bool>(condition), false)
+#define USUALLY(condition) __builtin_expect(static_cast<bool>(condition), true)
+
 namespace {
 
 constexpr float kThreshold = 1.0f;
@@ -200,7 +206,7 @@ inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t 
   targets[w] = target;
   // Mostly a target above the minimum written away from its slot, which
   // changes nothing: one branch for that, whichever way the comparisons go.
-  if (static_cast<int>(target > t.min_value) & static_cast<int>(w != t.min_slot)) return;
+  if (USUALLY(static_cast<int>(target > t.min_value) & static_cast<int>(w != t.min_slot))) return;
   if (target < t.min_value || (target == t.min_value && w <= t.min_slot)) {
     t.min_value = target;
     t.min_slot = w;
@@ -434,7 +440,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       // threshold and asks for a steeper attack. Long runs of samples stay
       // in this case, so branching on it costs nothing.
       const float attack = (target[j] - g) * k.inv_l;
-      if (up[j] & -static_cast<int32_t>(attack <= s)) {
+      if (RARELY(up[j] & -static_cast<int32_t>(attack <= s))) {
         add = attack;
         s = drop_small(attack);
         slope = attack;
@@ -443,7 +449,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       }
     } else if (up[j]) {
       const float attack = (target[j] - g) * k.inv_l;
-      if (attack <= s) {
+      if (RARELY(attack <= s)) {
         add = attack;
         s = drop_small(attack);
         slope = attack;
@@ -468,14 +474,14 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     w = w + 1 == l ? 0 : w + 1;
     g = g + add;
     gain[j] = g;
-    if (g > 1.0f) {
+    if (RARELY(g > 1.0f)) {
       g = 1.0f;
       s = 0.0f;
-    } else if (!(g > 0.0f)) {
+    } else if (RARELY(!(g > 0.0f))) {
       g = kGainFloor;
       s = drop_small(k.recover);
     }
-    if (clean(t, l) && at_fixed_point(g, k)) {
+    if (RARELY(clean(t, l)) && at_fixed_point(g, k)) {
       done = j + 1;
       break;
     }
@@ -771,3 +777,6 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
 }
 
 }  // extern "C"
+
+#undef RARELY
+#undef USUALLY
