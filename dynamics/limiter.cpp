@@ -195,14 +195,11 @@ void keep_rings(limiter_t* lim, const ring_tracker& rings) {
   cached->rings_known = true;
 }
 
-// Slot w receives `slope` and `target`. The lowest slot holding the minimum
-// moves to w when the new target is smaller, or equal at a lower (or the
-// same) slot; when its own slot gets anything else the ring is searched
-// again, which under constant limiting happens about once a ring's length.
-inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
-                        float target, int32_t l) {
-  t.clear = slope < 0.0f ? 0 : (t.clear < l ? t.clear + 1 : l);
-  slopes[w] = slope;
+// Slot w receives `target`. The lowest slot holding the minimum moves to w
+// when the new target is smaller, or equal at a lower (or the same) slot;
+// when its own slot gets anything else the ring is searched again, which
+// under constant limiting happens about once a ring's length.
+inline void record_target(ring_tracker& t, float* targets, int32_t w, float target, int32_t l) {
   targets[w] = target;
   // Mostly a target above the minimum written away from its slot, which
   // changes nothing: one branch for that, whichever way the comparisons go.
@@ -215,6 +212,14 @@ inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t 
     t.min_value = min.value;
     t.min_slot = min.slot;
   }
+}
+
+// Slot w receives `slope` and `target`.
+inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
+                        float target, int32_t l) {
+  t.clear = slope < 0.0f ? 0 : (t.clear < l ? t.clear + 1 : l);
+  slopes[w] = slope;
+  record_target(t, targets, w, target, l);
 }
 
 // Nothing pending in the rings: no negative step and no target below 1.0.
@@ -433,21 +438,43 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     // `add` is this sample's step; s, the step that the next sample starts
     // from, has the small-step guard applied already. It changes only where
     // a new step is decided, so the guard runs only there.
-    float slope, add = s;
-    if (s <= 0.0f && t.clear < l) {
+    if (s <= 0.0f && t.clear < l && g <= 1.0f) {
       // A negative step is still in the ring and the gain is not rising:
       // every sample leaves the step alone unless it is above the
-      // threshold and asks for a steeper attack. Long runs of samples stay
-      // in this case, so branching on it costs nothing.
-      const float attack = (target[j] - g) * k.inv_l;
-      if (RARELY(up[j] & -static_cast<int32_t>(attack <= s))) {
-        add = attack;
-        s = drop_small(attack);
-        slope = attack;
-      } else {
-        slope = 0.0f;
+      // threshold and asks for a steeper attack, and the gain, which only
+      // falls, cannot pass 1.0. Loud material spends long runs here, so
+      // they have a loop of their own, with none of the other cases' tests;
+      // it ends where the last negative step leaves the ring (so `clear`
+      // needs no cap), the gain reaches zero or the block ends.
+      for (;; ++j) {
+        const float attack = (target[j] - g) * k.inv_l;
+        float slope = 0.0f, add = s;
+        if (RARELY(up[j] & -static_cast<int32_t>(attack <= s))) {
+          add = attack;
+          s = drop_small(attack);
+          slope = attack;
+        }
+        t.clear = slope < 0.0f ? 0 : t.clear + 1;
+        slopes[w] = slope;
+        record_target(t, targets, w, target[j], l);
+        w = w + 1 == l ? 0 : w + 1;
+        g = g + add;
+        gain[j] = g;
+        if (RARELY(!(g > 0.0f))) {
+          g = kGainFloor;
+          s = drop_small(k.recover);
+          break;
+        }
+        if (RARELY(t.clear == l || j + 1 == n)) break;
       }
-    } else if (up[j]) {
+      if (RARELY(clean(t, l)) && at_fixed_point(g, k)) {
+        done = j + 1;
+        break;
+      }
+      continue;
+    }
+    float slope, add = s;
+    if (up[j]) {
       const float attack = (target[j] - g) * k.inv_l;
       if (RARELY(attack <= s)) {
         add = attack;
