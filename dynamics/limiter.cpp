@@ -331,26 +331,6 @@ inline bool at_fixed_point(float g, const call_constants& k) {
   return lumo::same_bits(g_next, g);
 }
 
-// Both channels' n floats from separate buffers, in vector lanes: the
-// copies are short (a block at most), where a library call costs more
-// than the copy, so the compiler is kept from turning the loop into one.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
-#endif
-inline void copy_pair(float* __restrict to_left, float* __restrict to_right,
-                      const float* __restrict left, const float* __restrict right, int32_t n) {
-  using namespace lumo::simd;
-  int32_t j = 0;
-  for (; j + kLanes <= n; j += kLanes) {
-    store(to_left + j, load(left + j));
-    store(to_right + j, load(right + j));
-  }
-  for (; j < n; ++j) {
-    to_left[j] = left[j];
-    to_right[j] = right[j];
-  }
-}
-
 // clamp_ceiling in four lanes: the maximum with -0.9999, then the minimum
 // with +0.9999, each giving the bound where the other operand is a NaN,
 // which is what the SSE maximum and minimum do by definition.
@@ -364,19 +344,47 @@ inline lumo::simd::f4 clamp_ceiling4(lumo::simd::f4 x) {
 #endif
 }
 
+// n samples through the delay ring inside it, slots 0 .. n - 1 of `left`
+// and `right` written and slots 1 .. n read, with their gains: each step
+// reads its inputs and the slots one ahead of those it writes, so every
+// slot is read before it is written and every input before its output
+// (which may be it).
+void delay_block(float* __restrict left, float* __restrict right, const float* in_left,
+                 const float* in_right, float* out_left, float* out_right, const float* gain,
+                 int32_t n) {
+  using namespace lumo::simd;
+  int32_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    const f4 x = load(in_left + j), y = load(in_right + j), gains = load(gain + j);
+    const f4 held_left = load(left + j + 1), held_right = load(right + j + 1);
+    store(left + j, x);
+    store(right + j, y);
+    store(out_left + j, clamp_ceiling4(held_left * gains));
+    store(out_right + j, clamp_ceiling4(held_right * gains));
+  }
+  for (; j < n; ++j) {
+    const float x = in_left[j], y = in_right[j];
+    const float held_left = left[j + 1], held_right = right[j + 1];
+    left[j] = x;
+    right[j] = y;
+    out_left[j] = lumo::clamp_ceiling_select(held_left * gain[j]);
+    out_right[j] = lumo::clamp_ceiling_select(held_right * gain[j]);
+  }
+}
+
 // Up to kBlock samples of the general step, in three passes. The first, in
-// vector lanes, decides for each sample whether it is above the threshold,
-// divides out its target and fetches the delayed samples it will output;
-// the second runs the sequential gain recurrence on those alone, with the
-// ring facts tracked, and keeps each sample's gain; the third writes the
-// delay ring and the outputs. It stops early after a sample that leaves the
+// vector lanes, decides for each sample whether it is above the threshold
+// and divides out its target; the second runs the sequential gain
+// recurrence on those alone, with the ring facts tracked, and keeps each
+// sample's gain; the third takes the samples through the delay ring and
+// writes the outputs. It stops early after a sample that leaves the
 // rings clean at the gain's fixed point, so that the steady stretch can take
 // over. Returns how many samples it handled.
 int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& rings,
                        const float* in_left, const float* in_right, float* out_left,
                        float* out_right, int32_t n, int32_t& write_index, float& gain_io,
                        float& step_io) {
-  float held_left[kBlock], held_right[kBlock], target[kBlock], gain[kBlock];
+  float target[kBlock], gain[kBlock];
   int32_t up[kBlock];
   const int32_t l = k.l;
   const int32_t w0 = write_index;
@@ -409,23 +417,6 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       target[j] = is_up ? k.threshold / peak : 1.0f;
     }
   }
-  // Sample j outputs what was written L - 1 samples before it: a slot that
-  // this block has not overwritten yet (from slot w0 + 1 on, around the
-  // ring), or an input of this block.
-  const int32_t from_ring = n < l - 1 ? n : l - 1;
-  {
-    const int32_t first = w0 + 1 == l ? 0 : w0 + 1;
-    const int32_t before_wrap = from_ring < l - first ? from_ring : l - first;
-    copy_pair(held_left, held_right, lim->delay_left + first, lim->delay_right + first,
-              before_wrap);
-    copy_pair(held_left + before_wrap, held_right + before_wrap, lim->delay_left,
-              lim->delay_right, from_ring - before_wrap);
-  }
-  if (from_ring < n) {
-    copy_pair(held_left + from_ring, held_right + from_ring, in_left + from_ring - (l - 1),
-              in_right + from_ring - (l - 1), n - from_ring);
-  }
-
   // The recurrence's state in locals: the ring stores could alias it.
   float* const slopes = lim->slope_history;
   float* const targets = lim->target_history;
@@ -519,29 +510,25 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
   gain_io = g;
   step_io = s;
 
-  // The inputs go into the delay ring before the outputs, which may be them:
-  // slots w0 onward, around the ring, the last L of them when there are more.
-  {
-    const int32_t skip = done > l ? done - l : 0;
-    // (A block longer than the ring is rare: only then a division.)
-    const int32_t first = skip == 0 ? w0 : (w0 + skip) % l;
-    const int32_t count = done - skip;
-    const int32_t before_wrap = count < l - first ? count : l - first;
-    copy_pair(lim->delay_left + first, lim->delay_right + first, in_left + skip, in_right + skip,
-              before_wrap);
-    copy_pair(lim->delay_left, lim->delay_right, in_left + skip + before_wrap,
-              in_right + skip + before_wrap, count - before_wrap);
-  }
-  int32_t j = 0;
-  for (; j + lumo::simd::kLanes <= done; j += lumo::simd::kLanes) {
-    using namespace lumo::simd;
-    const f4 gains = load(gain + j);
-    store(out_left + j, clamp_ceiling4(load(held_left + j) * gains));
-    store(out_right + j, clamp_ceiling4(load(held_right + j) * gains));
-  }
-  for (; j < done; ++j) {
-    out_left[j] = lumo::clamp_ceiling_select(held_left[j] * gain[j]);
-    out_right[j] = lumo::clamp_ceiling_select(held_right[j] * gain[j]);
+  // The delay ring in the plain loop's order: each sample's input goes into
+  // slot w, and its output is the gain times what slot w + 1 holds, which
+  // is the input of L - 1 samples before (in this block or an earlier one).
+  for (int32_t j = 0, w = w0; j < done;) {
+    const int32_t c = done - j < l - 1 - w ? done - j : l - 1 - w;
+    if (c == 0) {
+      // Slot w is the ring's last: this sample's output comes from slot 0.
+      lim->delay_left[w] = in_left[j];
+      lim->delay_right[w] = in_right[j];
+      out_left[j] = lumo::clamp_ceiling_select(lim->delay_left[0] * gain[j]);
+      out_right[j] = lumo::clamp_ceiling_select(lim->delay_right[0] * gain[j]);
+      w = 0;
+      ++j;
+      continue;
+    }
+    delay_block(lim->delay_left + w, lim->delay_right + w, in_left + j, in_right + j,
+                out_left + j, out_right + j, gain + j, c);
+    w += c;
+    j += c;
   }
   return done;
 }
