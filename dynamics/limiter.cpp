@@ -21,11 +21,21 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/kernels.h"
 #include "common/mca_mark.h"
 #include "common/numeric.h"
 #include "common/simd.h"
 #include "dynamics/limiter_internal.h"
+
+// Branches of the step that loud material takes only now and then (or
+// almost always): the compiler lays the rare side out off the usual path,
+// which keeps the common path of the loop short and straight.
+#define RARELY(condition) __builtin_expect(static_cast<bool>(condition), false)
+#define USUALLY(condition) __builtin_expect(static_cast<bool>(condition), true)
 
 namespace {
 
@@ -185,15 +195,15 @@ void keep_rings(limiter_t* lim, const ring_tracker& rings) {
   cached->rings_known = true;
 }
 
-// Slot w receives `slope` and `target`. The lowest slot holding the minimum
-// moves to w when the new target is smaller, or equal at a lower (or the
-// same) slot; when its own slot gets anything else the ring is searched
-// again, which under constant limiting happens about once a ring's length.
-inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
-                        float target, int32_t l) {
-  t.clear = slope < 0.0f ? 0 : (t.clear < l ? t.clear + 1 : l);
-  slopes[w] = slope;
+// Slot w receives `target`. The lowest slot holding the minimum moves to w
+// when the new target is smaller, or equal at a lower (or the same) slot;
+// when its own slot gets anything else the ring is searched again, which
+// under constant limiting happens about once a ring's length.
+inline void record_target(ring_tracker& t, float* targets, int32_t w, float target, int32_t l) {
   targets[w] = target;
+  // Mostly a target above the minimum written away from its slot, which
+  // changes nothing: one branch for that, whichever way the comparisons go.
+  if (USUALLY(static_cast<int>(target > t.min_value) & static_cast<int>(w != t.min_slot))) return;
   if (target < t.min_value || (target == t.min_value && w <= t.min_slot)) {
     t.min_value = target;
     t.min_slot = w;
@@ -202,6 +212,14 @@ inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t 
     t.min_value = min.value;
     t.min_slot = min.slot;
   }
+}
+
+// Slot w receives `slope` and `target`.
+inline void record_slot(ring_tracker& t, float* slopes, float* targets, int32_t w, float slope,
+                        float target, int32_t l) {
+  t.clear = slope < 0.0f ? 0 : (t.clear < l ? t.clear + 1 : l);
+  slopes[w] = slope;
+  record_target(t, targets, w, target, l);
 }
 
 // Nothing pending in the rings: no negative step and no target below 1.0.
@@ -313,19 +331,60 @@ inline bool at_fixed_point(float g, const call_constants& k) {
   return lumo::same_bits(g_next, g);
 }
 
+// clamp_ceiling in four lanes: the maximum with -0.9999, then the minimum
+// with +0.9999, each giving the bound where the other operand is a NaN,
+// which is what the SSE maximum and minimum do by definition.
+inline lumo::simd::f4 clamp_ceiling4(lumo::simd::f4 x) {
+  using namespace lumo::simd;
+#if defined(__SSE2__)
+  const __m128 floor = _mm_max_ps(reinterpret_cast<__m128>(x), _mm_set1_ps(-lumo::kCeiling));
+  return reinterpret_cast<f4>(_mm_min_ps(floor, _mm_set1_ps(lumo::kCeiling)));
+#else
+  return min_with(max_with(x, -lumo::kCeiling), lumo::kCeiling);
+#endif
+}
+
+// n samples through the delay ring inside it, slots 0 .. n - 1 of `left`
+// and `right` written and slots 1 .. n read, with their gains: each step
+// reads its inputs and the slots one ahead of those it writes, so every
+// slot is read before it is written and every input before its output
+// (which may be it).
+void delay_block(float* __restrict left, float* __restrict right, const float* in_left,
+                 const float* in_right, float* out_left, float* out_right, const float* gain,
+                 int32_t n) {
+  using namespace lumo::simd;
+  int32_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    const f4 x = load(in_left + j), y = load(in_right + j), gains = load(gain + j);
+    const f4 held_left = load(left + j + 1), held_right = load(right + j + 1);
+    store(left + j, x);
+    store(right + j, y);
+    store(out_left + j, clamp_ceiling4(held_left * gains));
+    store(out_right + j, clamp_ceiling4(held_right * gains));
+  }
+  for (; j < n; ++j) {
+    const float x = in_left[j], y = in_right[j];
+    const float held_left = left[j + 1], held_right = right[j + 1];
+    left[j] = x;
+    right[j] = y;
+    out_left[j] = lumo::clamp_ceiling_select(held_left * gain[j]);
+    out_right[j] = lumo::clamp_ceiling_select(held_right * gain[j]);
+  }
+}
+
 // Up to kBlock samples of the general step, in three passes. The first, in
-// vector lanes, decides for each sample whether it is above the threshold,
-// divides out its target and fetches the delayed samples it will output;
-// the second runs the sequential gain recurrence on those alone, with the
-// ring facts tracked, and keeps each sample's gain; the third writes the
-// delay ring and the outputs. It stops early after a sample that leaves the
+// vector lanes, decides for each sample whether it is above the threshold
+// and divides out its target; the second runs the sequential gain
+// recurrence on those alone, with the ring facts tracked, and keeps each
+// sample's gain; the third takes the samples through the delay ring and
+// writes the outputs. It stops early after a sample that leaves the
 // rings clean at the gain's fixed point, so that the steady stretch can take
 // over. Returns how many samples it handled.
 int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& rings,
                        const float* in_left, const float* in_right, float* out_left,
                        float* out_right, int32_t n, int32_t& write_index, float& gain_io,
                        float& step_io) {
-  float held_left[kBlock], held_right[kBlock], target[kBlock], gain[kBlock];
+  float target[kBlock], gain[kBlock];
   int32_t up[kBlock];
   const int32_t l = k.l;
   const int32_t w0 = write_index;
@@ -358,25 +417,6 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       target[j] = is_up ? k.threshold / peak : 1.0f;
     }
   }
-  // Sample j outputs what was written L - 1 samples before it: a slot that
-  // this block has not overwritten yet (from slot w0 + 1 on, around the
-  // ring), or an input of this block.
-  const int32_t from_ring = n < l - 1 ? n : l - 1;
-  {
-    const int32_t first = w0 + 1 == l ? 0 : w0 + 1;
-    const int32_t before_wrap = from_ring < l - first ? from_ring : l - first;
-    const size_t bytes = static_cast<size_t>(before_wrap) * sizeof(float);
-    std::memcpy(held_left, lim->delay_left + first, bytes);
-    std::memcpy(held_right, lim->delay_right + first, bytes);
-    const size_t rest = static_cast<size_t>(from_ring - before_wrap) * sizeof(float);
-    std::memcpy(held_left + before_wrap, lim->delay_left, rest);
-    std::memcpy(held_right + before_wrap, lim->delay_right, rest);
-  }
-  for (int32_t j = from_ring; j < n; ++j) {
-    held_left[j] = in_left[j - (l - 1)];
-    held_right[j] = in_right[j - (l - 1)];
-  }
-
   // The recurrence's state in locals: the ring stores could alias it.
   float* const slopes = lim->slope_history;
   float* const targets = lim->target_history;
@@ -389,23 +429,45 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     // `add` is this sample's step; s, the step that the next sample starts
     // from, has the small-step guard applied already. It changes only where
     // a new step is decided, so the guard runs only there.
-    float slope, add = s;
-    if (s <= 0.0f && t.clear < l) {
+    if (s <= 0.0f && t.clear < l && g <= 1.0f) {
       // A negative step is still in the ring and the gain is not rising:
       // every sample leaves the step alone unless it is above the
-      // threshold and asks for a steeper attack. Long runs of samples stay
-      // in this case, so branching on it costs nothing.
-      const float attack = (target[j] - g) * k.inv_l;
-      if (up[j] && attack <= s) {
-        add = attack;
-        s = drop_small(attack);
-        slope = attack;
-      } else {
-        slope = 0.0f;
+      // threshold and asks for a steeper attack, and the gain, which only
+      // falls, cannot pass 1.0. Loud material spends long runs here, so
+      // they have a loop of their own, with none of the other cases' tests;
+      // it ends where the last negative step leaves the ring (so `clear`
+      // needs no cap), the gain reaches zero or the block ends.
+      for (;; ++j) {
+        const float attack = (target[j] - g) * k.inv_l;
+        float slope = 0.0f, add = s;
+        if (RARELY(up[j] & -static_cast<int32_t>(attack <= s))) {
+          add = attack;
+          s = drop_small(attack);
+          slope = attack;
+        }
+        t.clear = slope < 0.0f ? 0 : t.clear + 1;
+        slopes[w] = slope;
+        record_target(t, targets, w, target[j], l);
+        w = w + 1 == l ? 0 : w + 1;
+        g = g + add;
+        gain[j] = g;
+        if (RARELY(!(g > 0.0f))) {
+          g = kGainFloor;
+          s = drop_small(k.recover);
+          break;
+        }
+        if (RARELY(t.clear == l || j + 1 == n)) break;
       }
-    } else if (up[j]) {
+      if (RARELY(clean(t, l)) && at_fixed_point(g, k)) {
+        done = j + 1;
+        break;
+      }
+      continue;
+    }
+    float slope, add = s;
+    if (up[j]) {
       const float attack = (target[j] - g) * k.inv_l;
-      if (attack <= s) {
+      if (RARELY(attack <= s)) {
         add = attack;
         s = drop_small(attack);
         slope = attack;
@@ -430,14 +492,14 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     w = w + 1 == l ? 0 : w + 1;
     g = g + add;
     gain[j] = g;
-    if (g > 1.0f) {
+    if (RARELY(g > 1.0f)) {
       g = 1.0f;
       s = 0.0f;
-    } else if (!(g > 0.0f)) {
+    } else if (RARELY(!(g > 0.0f))) {
       g = kGainFloor;
       s = drop_small(k.recover);
     }
-    if (clean(t, l) && at_fixed_point(g, k)) {
+    if (RARELY(clean(t, l)) && at_fixed_point(g, k)) {
       done = j + 1;
       break;
     }
@@ -448,23 +510,25 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
   gain_io = g;
   step_io = s;
 
-  // The inputs go into the delay ring before the outputs, which may be them:
-  // slots w0 onward, around the ring, the last L of them when there are more.
-  {
-    const int32_t skip = done > l ? done - l : 0;
-    int32_t first = (w0 + skip) % l;
-    const int32_t count = done - skip;
-    const int32_t before_wrap = count < l - first ? count : l - first;
-    const size_t bytes = static_cast<size_t>(before_wrap) * sizeof(float);
-    std::memcpy(lim->delay_left + first, in_left + skip, bytes);
-    std::memcpy(lim->delay_right + first, in_right + skip, bytes);
-    const size_t rest = static_cast<size_t>(count - before_wrap) * sizeof(float);
-    std::memcpy(lim->delay_left, in_left + skip + before_wrap, rest);
-    std::memcpy(lim->delay_right, in_right + skip + before_wrap, rest);
-  }
-  for (int32_t j = 0; j < done; ++j) {
-    out_left[j] = lumo::clamp_ceiling_select(held_left[j] * gain[j]);
-    out_right[j] = lumo::clamp_ceiling_select(held_right[j] * gain[j]);
+  // The delay ring in the plain loop's order: each sample's input goes into
+  // slot w, and its output is the gain times what slot w + 1 holds, which
+  // is the input of L - 1 samples before (in this block or an earlier one).
+  for (int32_t j = 0, w = w0; j < done;) {
+    const int32_t c = done - j < l - 1 - w ? done - j : l - 1 - w;
+    if (c == 0) {
+      // Slot w is the ring's last: this sample's output comes from slot 0.
+      lim->delay_left[w] = in_left[j];
+      lim->delay_right[w] = in_right[j];
+      out_left[j] = lumo::clamp_ceiling_select(lim->delay_left[0] * gain[j]);
+      out_right[j] = lumo::clamp_ceiling_select(lim->delay_right[0] * gain[j]);
+      w = 0;
+      ++j;
+      continue;
+    }
+    delay_block(lim->delay_left + w, lim->delay_right + w, in_left + j, in_right + j,
+                out_left + j, out_right + j, gain + j, c);
+    w += c;
+    j += c;
   }
   return done;
 }
@@ -486,30 +550,61 @@ ring_minimum find_ring_minimum(const float* targets, int32_t length) {
 
 // The running minimum's final value does not depend on the order in which
 // the entries are met (a NaN is never smaller, and nothing replaces 1.0 but
-// a smaller number), so eight lanes can run it side by side. The reference
+// a smaller number), so vector lanes can run it side by side. The reference
 // scan ends on the first slot whose entry equals that value numerically:
 // until then its minimum was larger, after it nothing is strictly smaller.
 // Reading the value back from that slot keeps the sign of a zero.
+namespace {
+
+// x where it is smaller than y, else y: a NaN x never wins. (The SSE
+// minimum is defined as exactly that.)
+inline simd::f4 smaller(simd::f4 x, simd::f4 y) {
+#if defined(__SSE2__)
+  return reinterpret_cast<simd::f4>(
+      _mm_min_ps(reinterpret_cast<__m128>(x), reinterpret_cast<__m128>(y)));
+#else
+  return simd::select(x < y, x, y);
+#endif
+}
+
+// The lanes of a mask that are set, one bit each (lane 0 in bit 0).
+inline int lanes_set(simd::i4 mask) {
+#if defined(__SSE2__)
+  return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
+#else
+  return (mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8);
+#endif
+}
+
+}  // namespace
+
 ring_minimum find_ring_minimum_fast(const float* targets, int32_t length) {
-  constexpr int kLanes = 8;
-  float lane[kLanes];
-  for (float& v : lane) v = 1.0f;
+  using namespace simd;
+  // Four vectors of lanes, so that the comparisons of one pass do not wait
+  // for one another.
+  f4 m0 = splat(1.0f), m1 = m0, m2 = m0, m3 = m0;
   int32_t j = 0;
-  for (; j + kLanes <= length; j += kLanes) {
-    for (int q = 0; q < kLanes; ++q) {
-      const float t = targets[j + q];
-      lane[q] = t < lane[q] ? t : lane[q];
-    }
+  for (; j + 4 * kLanes <= length; j += 4 * kLanes) {
+    m0 = smaller(load(targets + j), m0);
+    m1 = smaller(load(targets + j + kLanes), m1);
+    m2 = smaller(load(targets + j + 2 * kLanes), m2);
+    m3 = smaller(load(targets + j + 3 * kLanes), m3);
   }
+  for (; j + kLanes <= length; j += kLanes) m0 = smaller(load(targets + j), m0);
+  m0 = smaller(smaller(m1, m0), smaller(m3, m2));
   float m = 1.0f;
-  for (float v : lane) m = v < m ? v : m;
+  for (int q = 0; q < kLanes; ++q) m = m0[q] < m ? m0[q] : m;
   for (; j < length; ++j) m = targets[j] < m ? targets[j] : m;
   if (!(m < 1.0f)) return {1.0f, -1};
-  // The first slot equal to it, four at a time up to the group holding it.
-  const lumo::simd::f4 mv = lumo::simd::splat(m);
-  for (j = 0; j + lumo::simd::kLanes <= length; j += lumo::simd::kLanes) {
-    const lumo::simd::i4 hit = lumo::simd::load(targets + j) == mv;
-    if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+  // The first slot equal to it: the first group of four holding one, then
+  // its lowest lane.
+  const f4 mv = splat(m);
+  for (j = 0; j + kLanes <= length; j += kLanes) {
+    const int hits = lanes_set(load(targets + j) == mv);
+    if (hits != 0) {
+      j += __builtin_ctz(static_cast<unsigned>(hits));
+      return {targets[j], j};
+    }
   }
   for (; !(targets[j] == m); ++j) {
   }
@@ -696,3 +791,6 @@ void limiter_process(void* handle, float* in_left, float* in_right, float* out_l
 }
 
 }  // extern "C"
+
+#undef RARELY
+#undef USUALLY

@@ -36,7 +36,7 @@ struct ring_minimum {
   int32_t slot;
 };
 ring_minimum find_ring_minimum(const float* targets, int32_t length);
-// The same result, found eight lanes at a time.
+// The same result, found in vector lanes.
 ring_minimum find_ring_minimum_fast(const float* targets, int32_t length);
 
 // True when any of slots [0, length) holds a negative step.

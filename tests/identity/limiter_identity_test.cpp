@@ -375,3 +375,61 @@ TEST(LimiterIdentity, ANewWriteIndexIsNoticedWithoutBeingTold) {
 }
 
 }  // namespace
+
+namespace {
+
+// States set up by hand under a negative step still in the slope ring, where
+// every sample leaves the step alone unless it asks for a steeper attack:
+// an attack exactly equal to the held step (taken, and recorded as one), a
+// gain just above 1.0 whose step toward 1.0 is negative (not an attack: the
+// sample is at or below the threshold), and a gain that the held step takes
+// through zero. The negative step sits where it leaves the ring at the next
+// sample or L - 1 samples later; the frames go through in calls of several
+// lengths, so that the held case meets block edges and the ring's wrap.
+TEST(LimiterIdentity, HeldStepEdges) {
+  const float inv_l = 1.0f / 120.0f;  // the limiter's own single-precision 1 / L at 48 kHz
+  struct Row {
+    const char* name;
+    float gain, step;
+    float first;  // the first sample of both channels; noise follows
+    float level;  // the noise's amplitude
+  };
+  const Row rows[] = {
+      {"an attack equal to the held step", 0.9f, (0.5f - 0.9f) * inv_l, 2.0f, 3.0f},
+      {"the same at a gain of 0.25", 0.25f, (0.125f - 0.25f) * inv_l, 8.0f, 0.9f},
+      {"a gain above 1.0, no step", std::nextafter(1.0f, 2.0f), 0.0f, 0.5f, 0.9f},
+      {"a gain above 1.0, a negative zero step", std::nextafter(1.0f, 2.0f), -0.0f, 0.5f, 0.9f},
+      {"a gain above 1.0, a held step", 1.25f, -1e-3f, 0.5f, 0.9f},
+      {"a gain above 1.0 and loud input", 1.25f, -1e-3f, 3.0f, 3.0f},
+      {"a held step through zero", 0.01f, -0.004f, 0.5f, 0.9f},
+      {"a held step through zero, loud", 0.01f, -0.004f, 1.5f, 3.0f},
+  };
+  for (const Row& row : rows) {
+    for (int32_t behind : {0, 1, 60}) {  // how many slots behind w the negative step is
+      for (int w : {0, 5, 119}) {
+        for (int block : {1, 7, 64, 300}) {
+          SCOPED_TRACE(testing::Message() << row.name << ", negative step " << behind
+                                          << " behind slot " << w << ", block " << block);
+          Pair pair;
+          for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) {
+            lim->gain = row.gain;
+            lim->gain_step = row.step;
+            lim->write_index = w;
+            lim->slope_history[(w + 120 - behind) % 120] = -1e-3f;
+          }
+          lumo::limiter_forget_rings(record(pair.fast));
+          std::vector<float> left = lumo_test::noise(600, row.level, 51);
+          std::vector<float> right = lumo_test::noise(600, row.level, 52);
+          left[0] = right[0] = row.first;
+          for (size_t i = 0; i < left.size(); i += block) {
+            const size_t end = std::min(left.size(), i + block);
+            ASSERT_TRUE(pair.run(std::vector<float>(left.begin() + i, left.begin() + end),
+                                 std::vector<float>(right.begin() + i, right.begin() + end)));
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
