@@ -4,16 +4,20 @@
 // standard library), so the differently compiled copies never meet at link
 // time.
 //
-// The band cascade, software-pipelined. Left and right are independent, and each band only needs the output of the
-// band before it. So the K active bands of both channels become 2K
-// recurrences in vector lanes (lane 2j + c: band j, channel c), and at step t
-// band j works on sample t - 2j: its input is the output that band j - 1
-// produced two steps earlier, moved up by two lanes. Each lane does exactly
-// the operations of the plain filter, in the same order, with the same fused
-// steps; only independent work is interleaved. The lag of two steps keeps
-// the input's path (shuffle, multiply, two fused steps, subtraction) off the
-// critical loop, which is then the feedback alone: one multiply, one fused
-// step and one subtraction per sample.
+// The band cascade, software-pipelined. Left and right are independent, and
+// each band only needs the output of the band before it. So the K active
+// bands of both channels become 2K recurrences in the lanes of V vectors,
+// and at step t band j works on sample t - 2j: its input is the output that
+// band j - 1 produced two steps earlier. Band j sits in vector j % V, lanes
+// 2 (j / V) + c for channel c, so that the hand-off from band j - 1 is the
+// whole vector before (no shuffle at all), except into vector 0, whose
+// input is the last vector moved up by two lanes, with the channels' new
+// sample coming in at the bottom: one shuffle a step, however many vectors.
+// Each lane does exactly the operations of the plain filter, in the same
+// order, with the same fused steps; only independent work is interleaved.
+// The lag of two steps keeps the input's path (shuffle, multiply, two fused
+// steps, subtraction) off the critical loop, which is then the feedback
+// alone: one multiply, one fused step and one subtraction per sample.
 //
 // The first 2(K - 1) steps and the last 2(K - 1) run masked: a lane whose
 // band has not reached sample 0 yet, or has passed the last sample, keeps its
@@ -63,8 +67,8 @@ struct pipelined_cascade {
   static constexpr int V = (2 * K + W - 1) / W;  // vectors per instance
   static constexpr int N = G * V;                // vectors in all
   static constexpr int kLag = 2 * (K - 1);       // steps from band 0 to band K - 1
-  static constexpr int kOutVector = kLag / W;    // where band K - 1 sits
-  static constexpr int kOutLane = kLag % W;
+  static constexpr int kOutVector = (K - 1) % V;  // where band K - 1 sits
+  static constexpr int kOutLane = 2 * ((K - 1) / V);
 
   vf b0[N], b1[N], b2[N], a1[N], a2[N];
   vf x1[N], x2[N], y1[N], y2[N];
@@ -75,15 +79,15 @@ struct pipelined_cascade {
       for (int v = 0; v < V; ++v) {
         const int u = g * V + v;
         for (int p = 0; p < W; ++p) {
-          const int q = v * W + p;
+          const int j = (p / 2) * V + v;  // the lane's place in the cascade
           float c[EQ_COEFFS] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
           float st[EQ_STATE] = {0.0f, 0.0f, 0.0f, 0.0f};
           offset[u][p] = 1 << 29;
-          if (q < 2 * K) {
-            const int band = jobs[g].bands[q / 2];
+          if (j < K) {
+            const int band = jobs[g].bands[j];
             for (int i = 0; i < EQ_COEFFS; ++i) c[i] = jobs[g].eq->coeffs[band][i];
-            for (int i = 0; i < EQ_STATE; ++i) st[i] = jobs[g].eq->filter_state[q % 2][band][i];
-            offset[u][p] = 2 * (q / 2);
+            for (int i = 0; i < EQ_STATE; ++i) st[i] = jobs[g].eq->filter_state[p % 2][band][i];
+            offset[u][p] = 2 * j;
           }
           b0[u][p] = c[EQ_B0];
           b1[u][p] = c[EQ_B1];
@@ -103,7 +107,7 @@ struct pipelined_cascade {
     for (int g = 0; g < G; ++g) {
       for (int q = 0; q < 2 * K; ++q) {
         float* st = jobs[g].eq->filter_state[q % 2][jobs[g].bands[q / 2]];
-        const int u = g * V + q / W, p = q % W;
+        const int u = g * V + (q / 2) % V, p = 2 * ((q / 2) / V) + q % 2;
         st[EQ_X1] = x1[u][p];
         st[EQ_X2] = x2[u][p];
         st[EQ_Y1] = y1[u][p];
@@ -136,9 +140,9 @@ struct pipelined_cascade {
   static void shift_in(const vf (&from)[N], const vf (&x)[G], vf (&in)[N]) {
     LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
-      in[g * V] = T::shift(x[g], from[g * V]);
+      in[g * V] = T::shift(x[g], from[g * V + V - 1]);
       LUMO_UNROLL
-      for (int v = 1; v < V; ++v) in[g * V + v] = T::shift(from[g * V + v - 1], from[g * V + v]);
+      for (int v = 1; v < V; ++v) in[g * V + v] = from[g * V + v - 1];
     }
   }
 
