@@ -31,6 +31,9 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "common/mca_mark.h"
 #include "eq/stereo_eq_internal.h"
 
@@ -74,30 +77,34 @@ struct pipelined_cascade {
   vf x1[N], x2[N], y1[N], y2[N];
   vi offset[N];  // the lane's band lag, 2j; far in the future for padding lanes
 
+  // The lanes of each vector, the padding lanes zero (and far in the
+  // future), band j's two lanes from its coefficients and the state of its
+  // two channels.
   void load(const cascade_job* jobs) {
+    vf* const coeff_lanes[EQ_COEFFS] = {b0, b1, b2, a1, a2};
+    vf* const state_lanes[EQ_STATE] = {x1, x2, y1, y2};
+    vi far = {};
+    far += 1 << 29;
+    LUMO_UNROLL
+    for (int u = 0; u < N; ++u) {
+      for (vf* c : coeff_lanes) c[u] = vf{};
+      for (vf* st : state_lanes) st[u] = vf{};
+      offset[u] = far;
+    }
     for (int g = 0; g < G; ++g) {
-      for (int v = 0; v < V; ++v) {
-        const int u = g * V + v;
-        for (int p = 0; p < W; ++p) {
-          const int j = (p / 2) * V + v;  // the lane's place in the cascade
-          float c[EQ_COEFFS] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-          float st[EQ_STATE] = {0.0f, 0.0f, 0.0f, 0.0f};
-          offset[u][p] = 1 << 29;
-          if (j < K) {
-            const int band = jobs[g].bands[j];
-            for (int i = 0; i < EQ_COEFFS; ++i) c[i] = jobs[g].eq->coeffs[band][i];
-            for (int i = 0; i < EQ_STATE; ++i) st[i] = jobs[g].eq->filter_state[p % 2][band][i];
-            offset[u][p] = 2 * j;
-          }
-          b0[u][p] = c[EQ_B0];
-          b1[u][p] = c[EQ_B1];
-          b2[u][p] = c[EQ_B2];
-          a1[u][p] = c[EQ_A1];
-          a2[u][p] = c[EQ_A2];
-          x1[u][p] = st[EQ_X1];
-          x2[u][p] = st[EQ_X2];
-          y1[u][p] = st[EQ_Y1];
-          y2[u][p] = st[EQ_Y2];
+      LUMO_UNROLL
+      for (int j = 0; j < K; ++j) {
+        const int band = jobs[g].bands[j];
+        const int u = g * V + j % V, p = 2 * (j / V);
+        const float* c = jobs[g].eq->coeffs[band];
+        for (int i = 0; i < EQ_COEFFS; ++i) {
+          coeff_lanes[i][u][p] = c[i];
+          coeff_lanes[i][u][p + 1] = c[i];
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+          const float* st = jobs[g].eq->filter_state[ch][band];
+          for (int i = 0; i < EQ_STATE; ++i) state_lanes[i][u][p + ch] = st[i];
+          offset[u][p + ch] = 2 * j;
         }
       }
     }
@@ -154,17 +161,53 @@ struct pipelined_cascade {
     }
   }
 
-  // Steps from `from` to `to`. In the full steps (kEdge false) every lane
-  // is inside the block: band j at sample t - 2j, and the outputs of two
-  // steps ago are the bands' y2. At the edges of the block some lanes have
-  // nothing to do: their state stands still, so the outputs of the last two
-  // steps are kept apart from it, in o1 and o2 (which the full steps leave
-  // as their last y1 and y2). Everything lives in locals: the channel
-  // buffers are floats too, and the compiler could not keep members in
-  // registers across the stores to them.
-  template <bool kEdge>
+  // How the steps of a stretch treat the lanes. kFull: every lane is inside
+  // the block. kMasked: each lane's band is checked against the block at
+  // run time. kHead and kTail, the first and the last kLag steps of a block
+  // of at least kLag frames: band j starts at step 2j of the head and stops
+  // after step 2j - 1 of the tail, so which lanes run is known when the
+  // code is built, and the steps are unrolled with it.
+  enum mode { kFull, kMasked, kHead, kTail };
+
+  static constexpr bool band_runs(int m, int s, int j) {
+    return m == kHead ? s >= 2 * j : s < 2 * j;
+  }
+  // The lanes of an instance's vector u that run at step s of an edge, the
+  // padding lanes with them (what they compute is never read).
+  static constexpr unsigned running_lanes(int m, int s, int u) {
+    unsigned bits = 0;
+    for (int p = 0; p < W; ++p) {
+      const int j = (p / 2) * V + u;
+      if (j >= K || band_runs(m, s, j)) bits |= 1u << p;
+    }
+    return bits;
+  }
+  static constexpr bool any_band_runs(int m, int s, int u) {
+    for (int j = u; j < K; j += V) {
+      if (band_runs(m, s, j)) return true;
+    }
+    return false;
+  }
+  static constexpr unsigned kAllLanes = W >= 32 ? ~0u : (1u << W) - 1;
+
+  // f(i) for each i of the sequence, i as a constant.
+  template <class F, int... I>
+  __attribute__((always_inline)) static void each_index(std::integer_sequence<int, I...>, F&& f) {
+    (f(std::integral_constant<int, I>{}), ...);
+  }
+
+  // Steps from `from` to `to` (for kHead and kTail, the edge's kLag steps
+  // from `from`). In the full steps every lane is inside the block: band j
+  // at sample t - 2j, and the outputs of two steps ago are the bands' y2.
+  // At the edges of the block some lanes have nothing to do: their state
+  // stands still, so the outputs of the last two steps are kept apart from
+  // it, in o1 and o2 (which the full steps leave as their last y1 and y2).
+  // Everything lives in locals: the channel buffers are floats too, and the
+  // compiler could not keep members in registers across the stores to them.
+  template <int kMode>
   void run_steps(const cascade_job (&jobs)[G], int from, int to, int n, vf (&o1)[N],
                  vf (&o2)[N]) {
+    constexpr bool kEdge = kMode != kFull;
     vf cb0[N], cb1[N], cb2[N], ca1[N], ca2[N], sx1[N], sx2[N], sy1[N], sy2[N], p1[N], p2[N];
     vi lane_lag[N];
     LUMO_UNROLL
@@ -184,40 +227,63 @@ struct pipelined_cascade {
         lane_lag[v] = offset[v];
       }
     }
-    // Named by bands and instances, 101 for ten bands of one instance.
-    if constexpr (!kEdge) {
-      LUMO_MCA_MARK("cascade", K * 10 + G);
-    }
-    for (int t = from; t < to; ++t) {
+    // One step at t; s is the step's place in an edge (0 elsewhere).
+    auto step = [&](auto s, int t) __attribute__((always_inline)) {
+      constexpr int S = decltype(s)::value;
       vf x[G];
       LUMO_UNROLL
       for (int g = 0; g < G; ++g) {
-        x[g] = !kEdge || t < n ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
+        const bool reads = kMode == kFull || kMode == kHead || (kMode == kMasked && t < n);
+        x[g] = reads ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
       }
       vf in[N];
       shift_in(kEdge ? p2 : sy2, x, in);
-      vf y[N];
-      LUMO_UNROLL
-      for (int v = 0; v < N; ++v) {
-        y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
-                      sy2[v]);
-        if constexpr (kEdge) {
-          const vi lag = t - lane_lag[v];
-          const vi active = (lag >= 0) & (lag < n);
-          sx2[v] = select(active, sx1[v], sx2[v]);
-          sx1[v] = select(active, in[v], sx1[v]);
-          sy2[v] = select(active, sy1[v], sy2[v]);
-          sy1[v] = select(active, y[v], sy1[v]);
+      vf y[N] = {};
+      each_index(std::make_integer_sequence<int, N>{}, [&](auto vc) __attribute__((always_inline)) {
+        constexpr int v = decltype(vc)::value;
+        // In the edges the lanes that run are known for each step and vector.
+        constexpr bool kKnown = kMode == kHead || kMode == kTail;
+        constexpr unsigned kRunning = kKnown ? running_lanes(kMode, S, v % V) : 0u;
+        if constexpr (kKnown && !any_band_runs(kMode, S, v % V)) {
           p2[v] = p1[v];
-          p1[v] = y[v];
         } else {
-          sx2[v] = sx1[v];
-          sx1[v] = in[v];
-          sy2[v] = sy1[v];
-          sy1[v] = y[v];
+          y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
+                        sy2[v]);
+          if constexpr (kMode == kFull || (kKnown && kRunning == kAllLanes)) {
+            sx2[v] = sx1[v];
+            sx1[v] = in[v];
+            sy2[v] = sy1[v];
+            sy1[v] = y[v];
+          } else if constexpr (kKnown) {
+            sx2[v] = T::template blend<kRunning>(sx1[v], sx2[v]);
+            sx1[v] = T::template blend<kRunning>(in[v], sx1[v]);
+            sy2[v] = T::template blend<kRunning>(sy1[v], sy2[v]);
+            sy1[v] = T::template blend<kRunning>(y[v], sy1[v]);
+          } else {
+            const vi lag = t - lane_lag[v];
+            const vi active = (lag >= 0) & (lag < n);
+            sx2[v] = select(active, sx1[v], sx2[v]);
+            sx1[v] = select(active, in[v], sx1[v]);
+            sy2[v] = select(active, sy1[v], sy2[v]);
+            sy1[v] = select(active, y[v], sy1[v]);
+          }
+          if constexpr (kEdge) {
+            p2[v] = p1[v];
+            p1[v] = y[v];
+          }
         }
+      });
+      if (kMode == kFull || kMode == kTail || t >= kLag) write_out(jobs, y, t - kLag);
+    };
+    if constexpr (kMode == kHead || kMode == kTail) {
+      each_index(std::make_integer_sequence<int, kLag>{},
+                [&](auto s) __attribute__((always_inline)) { step(s, from + decltype(s)::value); });
+    } else {
+      // Named by bands and instances, 101 for ten bands of one instance.
+      if constexpr (kMode == kFull) {
+        LUMO_MCA_MARK("cascade", K * 10 + G);
       }
-      if (!kEdge || t >= kLag) write_out(jobs, y, t - kLag);
+      for (int t = from; t < to; ++t) step(std::integral_constant<int, 0>{}, t);
     }
     LUMO_UNROLL
     for (int v = 0; v < N; ++v) {
@@ -237,12 +303,13 @@ struct pipelined_cascade {
       o1[v] = y1[v];
       o2[v] = y2[v];
     }
-    const int total = n + kLag;
-    const int full_from = kLag;
-    const int full_to = n > kLag ? n : kLag;
-    run_steps<true>(jobs, 0, full_from < total ? full_from : total, n, o1, o2);
-    if (full_to > full_from) run_steps<false>(jobs, full_from, full_to, n, o1, o2);
-    run_steps<true>(jobs, full_to, total, n, o1, o2);
+    if (n >= kLag) {
+      if constexpr (kLag > 0) run_steps<kHead>(jobs, 0, kLag, n, o1, o2);
+      if (n > kLag) run_steps<kFull>(jobs, kLag, n, n, o1, o2);
+      if constexpr (kLag > 0) run_steps<kTail>(jobs, n, n + kLag, n, o1, o2);
+    } else {
+      run_steps<kMasked>(jobs, 0, n + kLag, n, o1, o2);
+    }
   }
 };
 

@@ -12,6 +12,10 @@ struct avx2 {
   typedef int vi __attribute__((vector_size(32)));
   static constexpr int W = 8;
   static vf fma(vf a, vf b, vf c) { return _mm256_fmadd_ps(a, b, c); }
+  template <unsigned kBits>
+  static vf blend(vf a, vf b) {
+    return _mm256_blend_ps(b, a, kBits);
+  }
   static vf shift(vf prev, vf cur) {
 #if defined(__clang__)
     return __builtin_shufflevector(prev, cur, 6, 7, 8, 9, 10, 11, 12, 13);

@@ -12,6 +12,10 @@ struct avx512 {
   typedef int vi __attribute__((vector_size(64)));
   static constexpr int W = 16;
   static vf fma(vf a, vf b, vf c) { return _mm512_fmadd_ps(a, b, c); }
+  template <unsigned kBits>
+  static vf blend(vf a, vf b) {
+    return _mm512_mask_blend_ps(static_cast<__mmask16>(kBits), b, a);
+  }
   static vf shift(vf prev, vf cur) {
 #if defined(__clang__)
     return __builtin_shufflevector(prev, cur, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
