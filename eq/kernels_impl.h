@@ -77,49 +77,66 @@ struct pipelined_cascade {
   vf x1[N], x2[N], y1[N], y2[N];
   vi offset[N];  // the lane's band lag, 2j; far in the future for padding lanes
 
-  // The lanes of each vector, the padding lanes zero (and far in the
-  // future), band j's two lanes from its coefficients and the state of its
-  // two channels.
+  // The lanes of vector u of instance g: band j's two lanes from its
+  // coefficients and the state of its two channels, the padding lanes zero
+  // (and far in the future). Each vector is put together in registers.
+  template <class F, int... P>
+  __attribute__((always_inline)) static vf lanes(std::integer_sequence<int, P...>, F&& f) {
+    return vf{f(std::integral_constant<int, P>{})...};
+  }
+
   void load(const cascade_job* jobs) {
-    vf* const coeff_lanes[EQ_COEFFS] = {b0, b1, b2, a1, a2};
-    vf* const state_lanes[EQ_STATE] = {x1, x2, y1, y2};
-    vi far = {};
-    far += 1 << 29;
     LUMO_UNROLL
-    for (int u = 0; u < N; ++u) {
-      for (vf* c : coeff_lanes) c[u] = vf{};
-      for (vf* st : state_lanes) st[u] = vf{};
-      offset[u] = far;
-    }
     for (int g = 0; g < G; ++g) {
-      LUMO_UNROLL
-      for (int j = 0; j < K; ++j) {
-        const int band = jobs[g].bands[j];
-        const int u = g * V + j % V, p = 2 * (j / V);
-        const float* c = jobs[g].eq->coeffs[band];
-        for (int i = 0; i < EQ_COEFFS; ++i) {
-          coeff_lanes[i][u][p] = c[i];
-          coeff_lanes[i][u][p + 1] = c[i];
+      const stereo_eq_t* eq = jobs[g].eq;
+      const int* bands = jobs[g].bands;
+      each_index(std::make_integer_sequence<int, V>{}, [&](auto uc) __attribute__((always_inline)) {
+        constexpr int u = decltype(uc)::value;
+        auto coeff = [&](int i) __attribute__((always_inline)) {
+          return lanes(std::make_integer_sequence<int, W>{}, [&](auto pc) {
+            constexpr int j = (decltype(pc)::value / 2) * V + u;
+            return j < K ? eq->coeffs[bands[j]][i] : 0.0f;
+          });
+        };
+        auto state = [&](int i) __attribute__((always_inline)) {
+          return lanes(std::make_integer_sequence<int, W>{}, [&](auto pc) {
+            constexpr int p = decltype(pc)::value;
+            constexpr int j = (p / 2) * V + u;
+            return j < K ? eq->filter_state[p % 2][bands[j]][i] : 0.0f;
+          });
+        };
+        const int v = g * V + u;
+        b0[v] = coeff(EQ_B0);
+        b1[v] = coeff(EQ_B1);
+        b2[v] = coeff(EQ_B2);
+        a1[v] = coeff(EQ_A1);
+        a2[v] = coeff(EQ_A2);
+        x1[v] = state(EQ_X1);
+        x2[v] = state(EQ_X2);
+        y1[v] = state(EQ_Y1);
+        y2[v] = state(EQ_Y2);
+        LUMO_UNROLL
+        for (int p = 0; p < W; ++p) {
+          const int j = (p / 2) * V + u;
+          offset[v][p] = j < K ? 2 * j : 1 << 29;
         }
-        for (int ch = 0; ch < 2; ++ch) {
-          const float* st = jobs[g].eq->filter_state[ch][band];
-          for (int i = 0; i < EQ_STATE; ++i) state_lanes[i][u][p + ch] = st[i];
-          offset[u][p + ch] = 2 * j;
-        }
-      }
+      });
     }
   }
 
   void store(const cascade_job* jobs) const {
+    LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
-      for (int q = 0; q < 2 * K; ++q) {
+      each_index(std::make_integer_sequence<int, 2 * K>{}, [&](auto qc) __attribute__((always_inline)) {
+        constexpr int q = decltype(qc)::value;  // band q / 2, channel q % 2
+        constexpr int p = 2 * ((q / 2) / V) + q % 2;
+        const int u = g * V + (q / 2) % V;
         float* st = jobs[g].eq->filter_state[q % 2][jobs[g].bands[q / 2]];
-        const int u = g * V + (q / 2) % V, p = 2 * ((q / 2) / V) + q % 2;
         st[EQ_X1] = x1[u][p];
         st[EQ_X2] = x2[u][p];
         st[EQ_Y1] = y1[u][p];
         st[EQ_Y2] = y2[u][p];
-      }
+      });
     }
   }
 
