@@ -151,11 +151,23 @@ struct pipelined_cascade {
     return ff - fb;
   }
 
+  // The channels' sample t in the two top lanes, where shift takes them
+  // from: in the full steps as two broadcasts and a blend, which leave the
+  // shuffle unit to the shift; in the edges lane by lane, which measured
+  // faster there.
+  template <bool kBroadcast>
   static vf inputs_at(const float* left, const float* right, int t) {
-    vf x = {};
-    x[W - 2] = left[t];
-    x[W - 1] = right[t];
-    return x;
+    const float l = left[t], r = right[t];
+    if constexpr (kBroadcast) {
+      return T::template blend<1u << (W - 1)>(
+          lanes(std::make_integer_sequence<int, W>{}, [r](auto) { return r; }),
+          lanes(std::make_integer_sequence<int, W>{}, [l](auto) { return l; }));
+    } else {
+      vf x = {};
+      x[W - 2] = l;
+      x[W - 1] = r;
+      return x;
+    }
   }
 
   // Each instance's inputs: its channels' sample t moved into its first
@@ -251,7 +263,7 @@ struct pipelined_cascade {
       LUMO_UNROLL
       for (int g = 0; g < G; ++g) {
         const bool reads = kMode == kFull || kMode == kHead || (kMode == kMasked && t < n);
-        x[g] = reads ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
+        x[g] = reads ? inputs_at<kMode == kFull>(jobs[g].left, jobs[g].right, t) : vf{};
       }
       vf in[N];
       shift_in(kEdge ? p2 : sy2, x, in);
