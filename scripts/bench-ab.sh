@@ -12,10 +12,11 @@
 # (default 3).
 # Figures: the whole effect on a steady float buffer of quiet and of loud
 # material, the peak limiter on quiet input, the band cascade of each kernel
-# set in calls of 960 frames and of 256, in ns a frame; and the goals' ratios
-# (quiet and cascade against the bound of the same run, loud against quiet).
+# set in calls of 960 frames and of 256 and on a subnormal tail, in ns a
+# frame; and the goals' ratios (quiet and cascade against the bound of the
+# same run, loud against quiet).
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 lumo_install_packages build bench
@@ -31,7 +32,7 @@ pin=()
 [ -n "${LUMO_BENCH_CPU:-}" ] && pin=(taskset -c "$LUMO_BENCH_CPU")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-filter='^(effect/float/(quiet|loud)/steady/x86-64-v[34]|effect/float/(quiet|loud)/steady/neon|peak_limiter/quiet/fast|cascade/(normal|block256)/(x86-64-v[34]|neon))/'
+filter='^(effect/float/(quiet|loud)/steady/x86-64-v[34]|effect/float/(quiet|loud)/steady/neon|peak_limiter/quiet/fast|cascade/(normal|block256|subnormal_tail)/(x86-64-v[34]|neon))/'
 echo "A: $a ($(git -C "$a" rev-parse --short HEAD))"
 echo "B: $b ($(git -C "$b" rev-parse --short HEAD))"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)${LUMO_BENCH_CPU:+, pinned to processor $LUMO_BENCH_CPU}"
@@ -69,6 +70,10 @@ def figures(path):
             k = name.split("/")[-1]
             f[f"cascade {k}, ns"] = v
             if step > 0: f[f"cascade {k} / bound"] = v / step
+        elif name.startswith("cascade/subnormal_tail/"):
+            k = name.split("/")[-1]
+            f[f"cascade {k} subnormal tail, ns"] = v
+            if step > 0: f[f"cascade {k} subnormal tail / bound"] = v / step
         elif name.startswith("cascade/block256/"):
             k = name.split("/")[-1]
             f[f"cascade {k} at 256, ns"] = v
