@@ -27,11 +27,18 @@ struct avx2 {
 
 }  // namespace
 
+// Each kernel clears the upper halves of the vector registers on its way
+// out: its inner functions are local, and the compiler leaves them dirty
+// when those return. The code after the kernel (the limiters' calls into
+// the maths library) measured about a tenth slower for the whole effect
+// with them dirty. No value changes.
 void lumo::band_cascade_x86_64_v3(stereo_eq_t* eq, float* left, float* right, int frames) {
   pipelined_band_cascade<avx2>(eq, left, right, frames);
+  _mm256_zeroupper();
 }
 
 void lumo::cross_fade_x86_64_v3(float* x_left, const float* s_left, float* x_right,
                           const float* s_right, size_t n) {
   vector_cross_fade<avx2>(x_left, s_left, x_right, s_right, n);
+  _mm256_zeroupper();
 }

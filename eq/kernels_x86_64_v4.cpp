@@ -29,17 +29,22 @@ struct avx512 {
 
 }  // namespace
 
+// Each kernel clears the upper halves of the vector registers on its way
+// out, as the x86-64-v3 ones do (see there why).
 void lumo::band_cascade_x86_64_v4(stereo_eq_t* eq, float* left, float* right, int frames) {
   pipelined_band_cascade<avx512>(eq, left, right, frames);
+  _mm256_zeroupper();
 }
 
 void lumo::band_cascade_pair_x86_64_v4(stereo_eq_t* eq_a, float* left_a, float* right_a,
                                        stereo_eq_t* eq_b, float* left_b, float* right_b,
                                        int frames) {
   pipelined_band_cascade_pair<avx512>(eq_a, left_a, right_a, eq_b, left_b, right_b, frames);
+  _mm256_zeroupper();
 }
 
 void lumo::cross_fade_x86_64_v4(float* x_left, const float* s_left, float* x_right,
                           const float* s_right, size_t n) {
   vector_cross_fade<avx512>(x_left, s_left, x_right, s_right, n);
+  _mm256_zeroupper();
 }
