@@ -8,24 +8,27 @@
 // each band only needs the output of the band before it. So the K active
 // bands of both channels become 2K recurrences in the lanes of V vectors,
 // and at step t band j works on sample t - 2j: its input is the output that
-// band j - 1 produced two steps earlier. Band j sits in vector j % V, lanes
-// 2 (j / V) + c for channel c, so that the hand-off from band j - 1 is the
-// whole vector before (no shuffle at all), except into vector 0, whose
-// input is the last vector moved up by two lanes, with the channels' new
-// sample coming in at the bottom: one shuffle a step, however many vectors.
+// band j - 1 produced two steps earlier. Band j sits in vector j % V, in
+// the lane pair W / 2 - 1 - j / V (lane 2 pair + c for channel c), so that
+// the hand-off from band j - 1 is the whole vector before (no shuffle at
+// all), except into vector 0, whose input is the last vector moved down by
+// one pair, with the channels' new sample coming in at the top: one
+// shuffle a step, however many vectors. With ten bands the last one ends
+// in the bottom pair, where its outputs are the cheapest to take out.
 // Each lane does exactly the operations of the plain filter, in the same
 // order, with the same fused steps; only independent work is interleaved.
 // The lag of two steps keeps the input's path (shuffle, multiply, two fused
 // steps, subtraction) off the critical loop, which is then the feedback
 // alone: one multiply, one fused step and one subtraction per sample.
 //
-// The first 2(K - 1) steps and the last 2(K - 1) run masked: a lane whose
-// band has not reached sample 0 yet, or has passed the last sample, keeps its
-// state.
+// In the first 2(K - 1) steps and the last 2(K - 1) some bands have
+// nothing to do: a lane whose band has not reached sample 0 yet, or has
+// passed the last sample, keeps its state (see run_steps).
 //
 // A traits type T gives: vf (W floats), vi (W 32-bit ints), W,
-// fma(a, b, c) = a * b + c rounded once, shift(prev, cur) = the lanes
-// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur.
+// fma(a, b, c) = a * b + c rounded once, shift_down(cur, next) = the lanes
+// 2 .. W - 1 of cur followed by lanes 0, 1 of next, and blend<bits>(a, b) =
+// a in the lanes whose bit is set, b elsewhere.
 #ifndef LUMO_EQ_KERNELS_IMPL_H
 #define LUMO_EQ_KERNELS_IMPL_H
 
@@ -70,8 +73,13 @@ struct pipelined_cascade {
   static constexpr int V = (2 * K + W - 1) / W;  // vectors per instance
   static constexpr int N = G * V;                // vectors in all
   static constexpr int kLag = 2 * (K - 1);       // steps from band 0 to band K - 1
+  static constexpr int kPairs = W / 2;  // lane pairs a vector
+  // Band j's lanes: vector j % V, pair pair_of(j). The pairs count down, so
+  // that the last band of ten sits in the bottom lanes.
+  static constexpr int pair_of(int j) { return kPairs - 1 - j / V; }
+  static constexpr int band_at(int u, int p) { return (kPairs - 1 - p / 2) * V + u; }
   static constexpr int kOutVector = (K - 1) % V;  // where band K - 1 sits
-  static constexpr int kOutLane = 2 * ((K - 1) / V);
+  static constexpr int kOutLane = 2 * pair_of(K - 1);
 
   vf b0[N], b1[N], b2[N], a1[N], a2[N];
   vf x1[N], x2[N], y1[N], y2[N];
@@ -94,14 +102,14 @@ struct pipelined_cascade {
         constexpr int u = decltype(uc)::value;
         auto coeff = [&](int i) __attribute__((always_inline)) {
           return lanes(std::make_integer_sequence<int, W>{}, [&](auto pc) {
-            constexpr int j = (decltype(pc)::value / 2) * V + u;
+            constexpr int j = band_at(u, decltype(pc)::value);
             return j < K ? eq->coeffs[bands[j]][i] : 0.0f;
           });
         };
         auto state = [&](int i) __attribute__((always_inline)) {
           return lanes(std::make_integer_sequence<int, W>{}, [&](auto pc) {
             constexpr int p = decltype(pc)::value;
-            constexpr int j = (p / 2) * V + u;
+            constexpr int j = band_at(u, p);
             return j < K ? eq->filter_state[p % 2][bands[j]][i] : 0.0f;
           });
         };
@@ -117,7 +125,7 @@ struct pipelined_cascade {
         y2[v] = state(EQ_Y2);
         LUMO_UNROLL
         for (int p = 0; p < W; ++p) {
-          const int j = (p / 2) * V + u;
+          const int j = band_at(u, p);
           offset[v][p] = j < K ? 2 * j : 1 << 29;
         }
       });
@@ -129,7 +137,7 @@ struct pipelined_cascade {
     for (int g = 0; g < G; ++g) {
       each_index(std::make_integer_sequence<int, 2 * K>{}, [&](auto qc) __attribute__((always_inline)) {
         constexpr int q = decltype(qc)::value;  // band q / 2, channel q % 2
-        constexpr int p = 2 * ((q / 2) / V) + q % 2;
+        constexpr int p = 2 * pair_of(q / 2) + q % 2;
         const int u = g * V + (q / 2) % V;
         float* st = jobs[g].eq->filter_state[q % 2][jobs[g].bands[q / 2]];
         st[EQ_X1] = x1[u][p];
@@ -159,13 +167,13 @@ struct pipelined_cascade {
   static vf inputs_at(const float* left, const float* right, int t) {
     const float l = left[t], r = right[t];
     if constexpr (kBroadcast) {
-      return T::template blend<1u << (W - 1)>(
+      return T::template blend<2u>(
           lanes(std::make_integer_sequence<int, W>{}, [r](auto) { return r; }),
           lanes(std::make_integer_sequence<int, W>{}, [l](auto) { return l; }));
     } else {
       vf x = {};
-      x[W - 2] = l;
-      x[W - 1] = r;
+      x[0] = l;
+      x[1] = r;
       return x;
     }
   }
@@ -176,7 +184,7 @@ struct pipelined_cascade {
   static void shift_in(const vf (&from)[N], const vf (&x)[G], vf (&in)[N]) {
     LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
-      in[g * V] = T::shift(x[g], from[g * V + V - 1]);
+      in[g * V] = T::shift_down(from[g * V + V - 1], x[g]);
       LUMO_UNROLL
       for (int v = 1; v < V; ++v) in[g * V + v] = from[g * V + v - 1];
     }
@@ -206,7 +214,7 @@ struct pipelined_cascade {
   static constexpr unsigned running_lanes(int m, int s, int u) {
     unsigned bits = 0;
     for (int p = 0; p < W; ++p) {
-      const int j = (p / 2) * V + u;
+      const int j = band_at(u, p);
       if (j >= K || band_runs(m, s, j)) bits |= 1u << p;
     }
     return bits;

@@ -16,11 +16,11 @@ struct avx2 {
   static vf blend(vf a, vf b) {
     return _mm256_blend_ps(b, a, kBits);
   }
-  static vf shift(vf prev, vf cur) {
+  static vf shift_down(vf cur, vf next) {
 #if defined(__clang__)
-    return __builtin_shufflevector(prev, cur, 6, 7, 8, 9, 10, 11, 12, 13);
+    return __builtin_shufflevector(cur, next, 2, 3, 4, 5, 6, 7, 8, 9);
 #else
-    return __builtin_shuffle(prev, cur, vi{6, 7, 8, 9, 10, 11, 12, 13});
+    return __builtin_shuffle(cur, next, vi{2, 3, 4, 5, 6, 7, 8, 9});
 #endif
   }
 };

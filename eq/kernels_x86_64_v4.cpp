@@ -16,13 +16,13 @@ struct avx512 {
   static vf blend(vf a, vf b) {
     return _mm512_mask_blend_ps(static_cast<__mmask16>(kBits), b, a);
   }
-  static vf shift(vf prev, vf cur) {
+  static vf shift_down(vf cur, vf next) {
 #if defined(__clang__)
-    return __builtin_shufflevector(prev, cur, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-                                   27, 28, 29);
+    return __builtin_shufflevector(cur, next, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                   17);
 #else
-    return __builtin_shuffle(prev, cur,
-                             vi{14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29});
+    return __builtin_shuffle(cur, next,
+                             vi{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
 #endif
   }
 };
