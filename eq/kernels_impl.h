@@ -85,14 +85,15 @@ struct pipelined_cascade {
   vf x1[N], x2[N], y1[N], y2[N];
   vi offset[N];  // the lane's band lag, 2j; far in the future for padding lanes
 
-  // The lanes of vector u of instance g: band j's two lanes from its
-  // coefficients and the state of its two channels, the padding lanes zero
-  // (and far in the future). Each vector is put together in registers.
+  // A vector of f(p) for each lane p, p as a constant.
   template <class F, int... P>
   __attribute__((always_inline)) static vf lanes(std::integer_sequence<int, P...>, F&& f) {
     return vf{f(std::integral_constant<int, P>{})...};
   }
 
+  // The lanes of each vector: band j's two lanes from its coefficients and
+  // the state of its two channels, the padding lanes zero (and far in the
+  // future). Each vector is put together in registers.
   void load(const cascade_job* jobs) {
     LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
@@ -159,9 +160,9 @@ struct pipelined_cascade {
     return ff - fb;
   }
 
-  // The channels' sample t in the two top lanes, where shift takes them
-  // from: in the full steps as two broadcasts and a blend, which leave the
-  // shuffle unit to the shift; in the edges lane by lane, which measured
+  // The channels' sample t in the two bottom lanes, where shift_down takes
+  // them from: in the full steps as two broadcasts and a blend, which leave
+  // the shuffle unit to the shift; in the edges lane by lane, which measured
   // faster there.
   template <bool kBroadcast>
   static vf inputs_at(const float* left, const float* right, int t) {
@@ -202,22 +203,15 @@ struct pipelined_cascade {
   // the block. kMasked: each lane's band is checked against the block at
   // run time. kHead and kTail, the first and the last kLag steps of a block
   // of at least kLag frames: band j starts at step 2j of the head and stops
-  // after step 2j - 1 of the tail, so which lanes run is known when the
-  // code is built, and the steps are unrolled with it.
+  // after step 2j - 1 of the tail, so which bands run is known when the
+  // code is built, and the steps are unrolled with it. There the lanes
+  // whose band does not run compute what they like, and nothing reads it:
+  // a band's state is put back as it was when it starts in the head, and
+  // kept aside when it stops in the tail, so that no step needs a mask.
   enum mode { kFull, kMasked, kHead, kTail };
 
   static constexpr bool band_runs(int m, int s, int j) {
     return m == kHead ? s >= 2 * j : s < 2 * j;
-  }
-  // The lanes of an instance's vector u that run at step s of an edge, the
-  // padding lanes with them (what they compute is never read).
-  static constexpr unsigned running_lanes(int m, int s, int u) {
-    unsigned bits = 0;
-    for (int p = 0; p < W; ++p) {
-      const int j = band_at(u, p);
-      if (j >= K || band_runs(m, s, j)) bits |= 1u << p;
-    }
-    return bits;
   }
   static constexpr bool any_band_runs(int m, int s, int u) {
     for (int j = u; j < K; j += V) {
@@ -225,7 +219,16 @@ struct pipelined_cascade {
     }
     return false;
   }
-  static constexpr unsigned kAllLanes = W >= 32 ? ~0u : (1u << W) - 1;
+  // The lanes of the bands of an instance's vector u that start at step s
+  // of the head after an earlier band of the vector (whose steps have moved
+  // the lanes' state), or stop after step s of the tail.
+  static constexpr unsigned switching_lanes(int m, int s, int u) {
+    unsigned bits = 0;
+    for (int j = u; j < K; j += V) {
+      if (m == kHead ? j >= V && s == 2 * j : s == 2 * j - 1) bits |= 3u << (2 * pair_of(j));
+    }
+    return bits;
+  }
 
   // f(i) for each i of the sequence, i as a constant.
   template <class F, int... I>
@@ -278,35 +281,42 @@ struct pipelined_cascade {
       vf y[N] = {};
       each_index(std::make_integer_sequence<int, N>{}, [&](auto vc) __attribute__((always_inline)) {
         constexpr int v = decltype(vc)::value;
-        // In the edges the lanes that run are known for each step and vector.
+        // In the edges the bands that run are known for each step and vector.
         constexpr bool kKnown = kMode == kHead || kMode == kTail;
-        constexpr unsigned kRunning = kKnown ? running_lanes(kMode, S, v % V) : 0u;
+        constexpr unsigned kSwitching = kKnown ? switching_lanes(kMode, S, v % V) : 0u;
         if constexpr (kKnown && !any_band_runs(kMode, S, v % V)) {
           p2[v] = p1[v];
         } else {
+          if constexpr (kMode == kHead && kSwitching != 0) {
+            sx1[v] = T::template blend<kSwitching>(x1[v], sx1[v]);
+            sx2[v] = T::template blend<kSwitching>(x2[v], sx2[v]);
+            sy1[v] = T::template blend<kSwitching>(y1[v], sy1[v]);
+            sy2[v] = T::template blend<kSwitching>(y2[v], sy2[v]);
+          }
           y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
                         sy2[v]);
-          if constexpr (kMode == kFull || (kKnown && kRunning == kAllLanes)) {
-            sx2[v] = sx1[v];
-            sx1[v] = in[v];
-            sy2[v] = sy1[v];
-            sy1[v] = y[v];
-          } else if constexpr (kKnown) {
-            sx2[v] = T::template blend<kRunning>(sx1[v], sx2[v]);
-            sx1[v] = T::template blend<kRunning>(in[v], sx1[v]);
-            sy2[v] = T::template blend<kRunning>(sy1[v], sy2[v]);
-            sy1[v] = T::template blend<kRunning>(y[v], sy1[v]);
-          } else {
+          if constexpr (kMode == kMasked) {
             const vi lag = t - lane_lag[v];
             const vi active = (lag >= 0) & (lag < n);
             sx2[v] = select(active, sx1[v], sx2[v]);
             sx1[v] = select(active, in[v], sx1[v]);
             sy2[v] = select(active, sy1[v], sy2[v]);
             sy1[v] = select(active, y[v], sy1[v]);
+          } else {
+            sx2[v] = sx1[v];
+            sx1[v] = in[v];
+            sy2[v] = sy1[v];
+            sy1[v] = y[v];
           }
           if constexpr (kEdge) {
             p2[v] = p1[v];
             p1[v] = y[v];
+          }
+          if constexpr (kMode == kTail && kSwitching != 0) {
+            x1[v] = T::template blend<kSwitching>(sx1[v], x1[v]);
+            x2[v] = T::template blend<kSwitching>(sx2[v], x2[v]);
+            y1[v] = T::template blend<kSwitching>(sy1[v], y1[v]);
+            y2[v] = T::template blend<kSwitching>(sy2[v], y2[v]);
           }
         }
       });
@@ -322,14 +332,31 @@ struct pipelined_cascade {
       }
       for (int t = from; t < to; ++t) step(std::integral_constant<int, 0>{}, t);
     }
-    LUMO_UNROLL
-    for (int v = 0; v < N; ++v) {
-      x1[v] = sx1[v];
-      x2[v] = sx2[v];
-      y1[v] = sy1[v];
-      y2[v] = sy2[v];
-      o1[v] = kEdge ? p1[v] : sy1[v];
-      o2[v] = kEdge ? p2[v] : sy2[v];
+    // The last band starts at the step after the head: its state too is
+    // put back as it was.
+    if constexpr (kMode == kHead && K - 1 >= V) {
+      constexpr unsigned kLast = 3u << (2 * pair_of(K - 1));
+      constexpr int u = (K - 1) % V;
+      LUMO_UNROLL
+      for (int g = 0; g < G; ++g) {
+        const int v = g * V + u;
+        sx1[v] = T::template blend<kLast>(x1[v], sx1[v]);
+        sx2[v] = T::template blend<kLast>(x2[v], sx2[v]);
+        sy1[v] = T::template blend<kLast>(y1[v], sy1[v]);
+        sy2[v] = T::template blend<kLast>(y2[v], sy2[v]);
+      }
+    }
+    // The tail has kept each band's state aside as the band stopped.
+    if constexpr (kMode != kTail) {
+      LUMO_UNROLL
+      for (int v = 0; v < N; ++v) {
+        x1[v] = sx1[v];
+        x2[v] = sx2[v];
+        y1[v] = sy1[v];
+        y2[v] = sy2[v];
+        o1[v] = kEdge ? p1[v] : sy1[v];
+        o2[v] = kEdge ? p2[v] : sy2[v];
+      }
     }
   }
 
