@@ -4,28 +4,38 @@
 // standard library), so the differently compiled copies never meet at link
 // time.
 //
-// The band cascade, software-pipelined. Left and right are independent, and each band only needs the output of the
-// band before it. So the K active bands of both channels become 2K
-// recurrences in vector lanes (lane 2j + c: band j, channel c), and at step t
-// band j works on sample t - 2j: its input is the output that band j - 1
-// produced two steps earlier, moved up by two lanes. Each lane does exactly
-// the operations of the plain filter, in the same order, with the same fused
-// steps; only independent work is interleaved. The lag of two steps keeps
-// the input's path (shuffle, multiply, two fused steps, subtraction) off the
-// critical loop, which is then the feedback alone: one multiply, one fused
-// step and one subtraction per sample.
+// The band cascade, software-pipelined. Left and right are independent, and
+// each band only needs the output of the band before it. So the K active
+// bands of both channels become 2K recurrences in the lanes of V vectors,
+// and at step t band j works on sample t - 2j: its input is the output that
+// band j - 1 produced two steps earlier. Band j sits in vector j % V, in
+// the lane pair W / 2 - 1 - j / V (lane 2 pair + c for channel c), so that
+// the hand-off from band j - 1 is the whole vector before (no shuffle at
+// all), except into vector 0, whose input is the last vector moved down by
+// one pair, with the channels' new sample coming in at the top: one
+// shuffle a step, however many vectors. With ten bands the last one ends
+// in the bottom pair, where its outputs are the cheapest to take out.
+// Each lane does exactly the operations of the plain filter, in the same
+// order, with the same fused steps; only independent work is interleaved.
+// The lag of two steps keeps the input's path (shuffle, multiply, two fused
+// steps, subtraction) off the critical loop, which is then the feedback
+// alone: one multiply, one fused step and one subtraction per sample.
 //
-// The first 2(K - 1) steps and the last 2(K - 1) run masked: a lane whose
-// band has not reached sample 0 yet, or has passed the last sample, keeps its
-// state.
+// In the first 2(K - 1) steps and the last 2(K - 1) some bands have
+// nothing to do: a lane whose band has not reached sample 0 yet, or has
+// passed the last sample, keeps its state (see run_steps).
 //
 // A traits type T gives: vf (W floats), vi (W 32-bit ints), W,
-// fma(a, b, c) = a * b + c rounded once, shift(prev, cur) = the lanes
-// W - 2, W - 1 of prev followed by lanes 0 .. W - 3 of cur.
+// fma(a, b, c) = a * b + c rounded once, shift_down(cur, next) = the lanes
+// 2 .. W - 1 of cur followed by lanes 0, 1 of next, and blend<bits>(a, b) =
+// a in the lanes whose bit is set, b elsewhere.
 #ifndef LUMO_EQ_KERNELS_IMPL_H
 #define LUMO_EQ_KERNELS_IMPL_H
 
 #include <stdint.h>
+
+#include <type_traits>
+#include <utility>
 
 #include "common/mca_mark.h"
 #include "eq/stereo_eq_internal.h"
@@ -63,52 +73,79 @@ struct pipelined_cascade {
   static constexpr int V = (2 * K + W - 1) / W;  // vectors per instance
   static constexpr int N = G * V;                // vectors in all
   static constexpr int kLag = 2 * (K - 1);       // steps from band 0 to band K - 1
-  static constexpr int kOutVector = kLag / W;    // where band K - 1 sits
-  static constexpr int kOutLane = kLag % W;
+  static constexpr int kPairs = W / 2;  // lane pairs a vector
+  // Band j's lanes: vector j % V, pair pair_of(j). The pairs count down, so
+  // that the last band of ten sits in the bottom lanes.
+  static constexpr int pair_of(int j) { return kPairs - 1 - j / V; }
+  static constexpr int band_at(int u, int p) { return (kPairs - 1 - p / 2) * V + u; }
+  static constexpr int kOutVector = (K - 1) % V;  // where band K - 1 sits
+  static constexpr int kOutLane = 2 * pair_of(K - 1);
 
   vf b0[N], b1[N], b2[N], a1[N], a2[N];
   vf x1[N], x2[N], y1[N], y2[N];
   vi offset[N];  // the lane's band lag, 2j; far in the future for padding lanes
 
+  // A vector of f(p) for each lane p, p as a constant.
+  template <class F, int... P>
+  __attribute__((always_inline)) static vf lanes(std::integer_sequence<int, P...>, F&& f) {
+    return vf{f(std::integral_constant<int, P>{})...};
+  }
+
+  // The lanes of each vector: band j's two lanes from its coefficients and
+  // the state of its two channels, the padding lanes zero (and far in the
+  // future). Each vector is put together in registers.
   void load(const cascade_job* jobs) {
+    LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
-      for (int v = 0; v < V; ++v) {
-        const int u = g * V + v;
+      const stereo_eq_t* eq = jobs[g].eq;
+      const int* bands = jobs[g].bands;
+      each_index(std::make_integer_sequence<int, V>{}, [&](auto uc) __attribute__((always_inline)) {
+        constexpr int u = decltype(uc)::value;
+        auto coeff = [&](int i) __attribute__((always_inline)) {
+          return lanes(std::make_integer_sequence<int, W>{}, [&](auto pc) {
+            constexpr int j = band_at(u, decltype(pc)::value);
+            return j < K ? eq->coeffs[bands[j]][i] : 0.0f;
+          });
+        };
+        auto state = [&](int i) __attribute__((always_inline)) {
+          return lanes(std::make_integer_sequence<int, W>{}, [&](auto pc) {
+            constexpr int p = decltype(pc)::value;
+            constexpr int j = band_at(u, p);
+            return j < K ? eq->filter_state[p % 2][bands[j]][i] : 0.0f;
+          });
+        };
+        const int v = g * V + u;
+        b0[v] = coeff(EQ_B0);
+        b1[v] = coeff(EQ_B1);
+        b2[v] = coeff(EQ_B2);
+        a1[v] = coeff(EQ_A1);
+        a2[v] = coeff(EQ_A2);
+        x1[v] = state(EQ_X1);
+        x2[v] = state(EQ_X2);
+        y1[v] = state(EQ_Y1);
+        y2[v] = state(EQ_Y2);
+        LUMO_UNROLL
         for (int p = 0; p < W; ++p) {
-          const int q = v * W + p;
-          float c[EQ_COEFFS] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-          float st[EQ_STATE] = {0.0f, 0.0f, 0.0f, 0.0f};
-          offset[u][p] = 1 << 29;
-          if (q < 2 * K) {
-            const int band = jobs[g].bands[q / 2];
-            for (int i = 0; i < EQ_COEFFS; ++i) c[i] = jobs[g].eq->coeffs[band][i];
-            for (int i = 0; i < EQ_STATE; ++i) st[i] = jobs[g].eq->filter_state[q % 2][band][i];
-            offset[u][p] = 2 * (q / 2);
-          }
-          b0[u][p] = c[EQ_B0];
-          b1[u][p] = c[EQ_B1];
-          b2[u][p] = c[EQ_B2];
-          a1[u][p] = c[EQ_A1];
-          a2[u][p] = c[EQ_A2];
-          x1[u][p] = st[EQ_X1];
-          x2[u][p] = st[EQ_X2];
-          y1[u][p] = st[EQ_Y1];
-          y2[u][p] = st[EQ_Y2];
+          const int j = band_at(u, p);
+          offset[v][p] = j < K ? 2 * j : 1 << 29;
         }
-      }
+      });
     }
   }
 
   void store(const cascade_job* jobs) const {
+    LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
-      for (int q = 0; q < 2 * K; ++q) {
+      each_index(std::make_integer_sequence<int, 2 * K>{}, [&](auto qc) __attribute__((always_inline)) {
+        constexpr int q = decltype(qc)::value;  // band q / 2, channel q % 2
+        constexpr int p = 2 * pair_of(q / 2) + q % 2;
+        const int u = g * V + (q / 2) % V;
         float* st = jobs[g].eq->filter_state[q % 2][jobs[g].bands[q / 2]];
-        const int u = g * V + q / W, p = q % W;
         st[EQ_X1] = x1[u][p];
         st[EQ_X2] = x2[u][p];
         st[EQ_Y1] = y1[u][p];
         st[EQ_Y2] = y2[u][p];
-      }
+      });
     }
   }
 
@@ -123,11 +160,23 @@ struct pipelined_cascade {
     return ff - fb;
   }
 
+  // The channels' sample t in the two bottom lanes, where shift_down takes
+  // them from: in the full steps as two broadcasts and a blend, which leave
+  // the shuffle unit to the shift; in the edges lane by lane, which measured
+  // faster there.
+  template <bool kBroadcast>
   static vf inputs_at(const float* left, const float* right, int t) {
-    vf x = {};
-    x[W - 2] = left[t];
-    x[W - 1] = right[t];
-    return x;
+    const float l = left[t], r = right[t];
+    if constexpr (kBroadcast) {
+      return T::template blend<2u>(
+          lanes(std::make_integer_sequence<int, W>{}, [r](auto) { return r; }),
+          lanes(std::make_integer_sequence<int, W>{}, [l](auto) { return l; }));
+    } else {
+      vf x = {};
+      x[0] = l;
+      x[1] = r;
+      return x;
+    }
   }
 
   // Each instance's inputs: its channels' sample t moved into its first
@@ -136,9 +185,9 @@ struct pipelined_cascade {
   static void shift_in(const vf (&from)[N], const vf (&x)[G], vf (&in)[N]) {
     LUMO_UNROLL
     for (int g = 0; g < G; ++g) {
-      in[g * V] = T::shift(x[g], from[g * V]);
+      in[g * V] = T::shift_down(from[g * V + V - 1], x[g]);
       LUMO_UNROLL
-      for (int v = 1; v < V; ++v) in[g * V + v] = T::shift(from[g * V + v - 1], from[g * V + v]);
+      for (int v = 1; v < V; ++v) in[g * V + v] = from[g * V + v - 1];
     }
   }
 
@@ -150,17 +199,55 @@ struct pipelined_cascade {
     }
   }
 
-  // Steps from `from` to `to`. In the full steps (kEdge false) every lane
-  // is inside the block: band j at sample t - 2j, and the outputs of two
-  // steps ago are the bands' y2. At the edges of the block some lanes have
-  // nothing to do: their state stands still, so the outputs of the last two
-  // steps are kept apart from it, in o1 and o2 (which the full steps leave
-  // as their last y1 and y2). Everything lives in locals: the channel
-  // buffers are floats too, and the compiler could not keep members in
-  // registers across the stores to them.
-  template <bool kEdge>
+  // How the steps of a stretch treat the lanes. kFull: every lane is inside
+  // the block. kMasked: each lane's band is checked against the block at
+  // run time. kHead and kTail, the first and the last kLag steps of a block
+  // of at least kLag frames: band j starts at step 2j of the head and stops
+  // after step 2j - 1 of the tail, so which bands run is known when the
+  // code is built, and the steps are unrolled with it. There the lanes
+  // whose band does not run compute what they like, and nothing reads it:
+  // a band's state is put back as it was when it starts in the head, and
+  // kept aside when it stops in the tail, so that no step needs a mask.
+  enum mode { kFull, kMasked, kHead, kTail };
+
+  static constexpr bool band_runs(int m, int s, int j) {
+    return m == kHead ? s >= 2 * j : s < 2 * j;
+  }
+  static constexpr bool any_band_runs(int m, int s, int u) {
+    for (int j = u; j < K; j += V) {
+      if (band_runs(m, s, j)) return true;
+    }
+    return false;
+  }
+  // The lanes of the bands of an instance's vector u that start at step s
+  // of the head after an earlier band of the vector (whose steps have moved
+  // the lanes' state), or stop after step s of the tail.
+  static constexpr unsigned switching_lanes(int m, int s, int u) {
+    unsigned bits = 0;
+    for (int j = u; j < K; j += V) {
+      if (m == kHead ? j >= V && s == 2 * j : s == 2 * j - 1) bits |= 3u << (2 * pair_of(j));
+    }
+    return bits;
+  }
+
+  // f(i) for each i of the sequence, i as a constant.
+  template <class F, int... I>
+  __attribute__((always_inline)) static void each_index(std::integer_sequence<int, I...>, F&& f) {
+    (f(std::integral_constant<int, I>{}), ...);
+  }
+
+  // Steps from `from` to `to` (for kHead and kTail, the edge's kLag steps
+  // from `from`). In the full steps every lane is inside the block: band j
+  // at sample t - 2j, and the outputs of two steps ago are the bands' y2.
+  // At the edges of the block some lanes have nothing to do: their state
+  // stands still, so the outputs of the last two steps are kept apart from
+  // it, in o1 and o2 (which the full steps leave as their last y1 and y2).
+  // Everything lives in locals: the channel buffers are floats too, and the
+  // compiler could not keep members in registers across the stores to them.
+  template <int kMode>
   void run_steps(const cascade_job (&jobs)[G], int from, int to, int n, vf (&o1)[N],
                  vf (&o2)[N]) {
+    constexpr bool kEdge = kMode != kFull;
     vf cb0[N], cb1[N], cb2[N], ca1[N], ca2[N], sx1[N], sx2[N], sy1[N], sy2[N], p1[N], p2[N];
     vi lane_lag[N];
     LUMO_UNROLL
@@ -180,49 +267,96 @@ struct pipelined_cascade {
         lane_lag[v] = offset[v];
       }
     }
-    // Named by bands and instances, 101 for ten bands of one instance.
-    if constexpr (!kEdge) {
-      LUMO_MCA_MARK("cascade", K * 10 + G);
-    }
-    for (int t = from; t < to; ++t) {
+    // One step at t; s is the step's place in an edge (0 elsewhere).
+    auto step = [&](auto s, int t) __attribute__((always_inline)) {
+      constexpr int S = decltype(s)::value;
       vf x[G];
       LUMO_UNROLL
       for (int g = 0; g < G; ++g) {
-        x[g] = !kEdge || t < n ? inputs_at(jobs[g].left, jobs[g].right, t) : vf{};
+        const bool reads = kMode == kFull || kMode == kHead || (kMode == kMasked && t < n);
+        x[g] = reads ? inputs_at<kMode == kFull>(jobs[g].left, jobs[g].right, t) : vf{};
       }
       vf in[N];
       shift_in(kEdge ? p2 : sy2, x, in);
-      vf y[N];
+      vf y[N] = {};
+      each_index(std::make_integer_sequence<int, N>{}, [&](auto vc) __attribute__((always_inline)) {
+        constexpr int v = decltype(vc)::value;
+        // In the edges the bands that run are known for each step and vector.
+        constexpr bool kKnown = kMode == kHead || kMode == kTail;
+        constexpr unsigned kSwitching = kKnown ? switching_lanes(kMode, S, v % V) : 0u;
+        if constexpr (kKnown && !any_band_runs(kMode, S, v % V)) {
+          p2[v] = p1[v];
+        } else {
+          if constexpr (kMode == kHead && kSwitching != 0) {
+            sx1[v] = T::template blend<kSwitching>(x1[v], sx1[v]);
+            sx2[v] = T::template blend<kSwitching>(x2[v], sx2[v]);
+            sy1[v] = T::template blend<kSwitching>(y1[v], sy1[v]);
+            sy2[v] = T::template blend<kSwitching>(y2[v], sy2[v]);
+          }
+          y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
+                        sy2[v]);
+          if constexpr (kMode == kMasked) {
+            const vi lag = t - lane_lag[v];
+            const vi active = (lag >= 0) & (lag < n);
+            sx2[v] = select(active, sx1[v], sx2[v]);
+            sx1[v] = select(active, in[v], sx1[v]);
+            sy2[v] = select(active, sy1[v], sy2[v]);
+            sy1[v] = select(active, y[v], sy1[v]);
+          } else {
+            sx2[v] = sx1[v];
+            sx1[v] = in[v];
+            sy2[v] = sy1[v];
+            sy1[v] = y[v];
+          }
+          if constexpr (kEdge) {
+            p2[v] = p1[v];
+            p1[v] = y[v];
+          }
+          if constexpr (kMode == kTail && kSwitching != 0) {
+            x1[v] = T::template blend<kSwitching>(sx1[v], x1[v]);
+            x2[v] = T::template blend<kSwitching>(sx2[v], x2[v]);
+            y1[v] = T::template blend<kSwitching>(sy1[v], y1[v]);
+            y2[v] = T::template blend<kSwitching>(sy2[v], y2[v]);
+          }
+        }
+      });
+      if (kMode == kFull || kMode == kTail || t >= kLag) write_out(jobs, y, t - kLag);
+    };
+    if constexpr (kMode == kHead || kMode == kTail) {
+      each_index(std::make_integer_sequence<int, kLag>{},
+                [&](auto s) __attribute__((always_inline)) { step(s, from + decltype(s)::value); });
+    } else {
+      // Named by bands and instances, 101 for ten bands of one instance.
+      if constexpr (kMode == kFull) {
+        LUMO_MCA_MARK("cascade", K * 10 + G);
+      }
+      for (int t = from; t < to; ++t) step(std::integral_constant<int, 0>{}, t);
+    }
+    // The last band starts at the step after the head: its state too is
+    // put back as it was.
+    if constexpr (kMode == kHead && K - 1 >= V) {
+      constexpr unsigned kLast = 3u << (2 * pair_of(K - 1));
+      constexpr int u = (K - 1) % V;
+      LUMO_UNROLL
+      for (int g = 0; g < G; ++g) {
+        const int v = g * V + u;
+        sx1[v] = T::template blend<kLast>(x1[v], sx1[v]);
+        sx2[v] = T::template blend<kLast>(x2[v], sx2[v]);
+        sy1[v] = T::template blend<kLast>(y1[v], sy1[v]);
+        sy2[v] = T::template blend<kLast>(y2[v], sy2[v]);
+      }
+    }
+    // The tail has kept each band's state aside as the band stopped.
+    if constexpr (kMode != kTail) {
       LUMO_UNROLL
       for (int v = 0; v < N; ++v) {
-        y[v] = filter(in[v], cb0[v], cb1[v], cb2[v], ca1[v], ca2[v], sx1[v], sx2[v], sy1[v],
-                      sy2[v]);
-        if constexpr (kEdge) {
-          const vi lag = t - lane_lag[v];
-          const vi active = (lag >= 0) & (lag < n);
-          sx2[v] = select(active, sx1[v], sx2[v]);
-          sx1[v] = select(active, in[v], sx1[v]);
-          sy2[v] = select(active, sy1[v], sy2[v]);
-          sy1[v] = select(active, y[v], sy1[v]);
-          p2[v] = p1[v];
-          p1[v] = y[v];
-        } else {
-          sx2[v] = sx1[v];
-          sx1[v] = in[v];
-          sy2[v] = sy1[v];
-          sy1[v] = y[v];
-        }
+        x1[v] = sx1[v];
+        x2[v] = sx2[v];
+        y1[v] = sy1[v];
+        y2[v] = sy2[v];
+        o1[v] = kEdge ? p1[v] : sy1[v];
+        o2[v] = kEdge ? p2[v] : sy2[v];
       }
-      if (!kEdge || t >= kLag) write_out(jobs, y, t - kLag);
-    }
-    LUMO_UNROLL
-    for (int v = 0; v < N; ++v) {
-      x1[v] = sx1[v];
-      x2[v] = sx2[v];
-      y1[v] = sy1[v];
-      y2[v] = sy2[v];
-      o1[v] = kEdge ? p1[v] : sy1[v];
-      o2[v] = kEdge ? p2[v] : sy2[v];
     }
   }
 
@@ -233,12 +367,13 @@ struct pipelined_cascade {
       o1[v] = y1[v];
       o2[v] = y2[v];
     }
-    const int total = n + kLag;
-    const int full_from = kLag;
-    const int full_to = n > kLag ? n : kLag;
-    run_steps<true>(jobs, 0, full_from < total ? full_from : total, n, o1, o2);
-    if (full_to > full_from) run_steps<false>(jobs, full_from, full_to, n, o1, o2);
-    run_steps<true>(jobs, full_to, total, n, o1, o2);
+    if (n >= kLag) {
+      if constexpr (kLag > 0) run_steps<kHead>(jobs, 0, kLag, n, o1, o2);
+      if (n > kLag) run_steps<kFull>(jobs, kLag, n, n, o1, o2);
+      if constexpr (kLag > 0) run_steps<kTail>(jobs, n, n + kLag, n, o1, o2);
+    } else {
+      run_steps<kMasked>(jobs, 0, n + kLag, n, o1, o2);
+    }
   }
 };
 

@@ -13,7 +13,13 @@ struct neon {
   static constexpr int W = 4;
   // vfmaq_f32(c, a, b) is c + a * b with one rounding.
   static vf fma(vf a, vf b, vf c) { return vfmaq_f32(c, a, b); }
-  static vf shift(vf prev, vf cur) { return vextq_f32(prev, cur, 2); }
+  static vf shift_down(vf cur, vf next) { return vextq_f32(cur, next, 2); }
+  template <unsigned kBits>
+  static vf blend(vf a, vf b) {
+    const uint32x4_t mask = {kBits & 1u ? ~0u : 0u, kBits & 2u ? ~0u : 0u, kBits & 4u ? ~0u : 0u,
+                             kBits & 8u ? ~0u : 0u};
+    return vbslq_f32(mask, a, b);
+  }
 };
 
 }  // namespace

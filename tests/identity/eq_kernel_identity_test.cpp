@@ -99,6 +99,65 @@ TEST(CascadeIdentity, EveryKernelSetAtEveryBlockSize) {
   }
 }
 
+TEST(CascadeIdentity, EveryNumberOfActiveBands) {
+  // Each count of active bands lays the lanes out its own way (how many
+  // vectors, where the last band sits, how long the block edges are), so
+  // every count runs, alone and as a pair of instances, at block sizes
+  // around its edges. The bands are spread, not the first k.
+  const int order[STEREO_EQ_BANDS] = {4, 9, 0, 7, 2, 5, 8, 1, 6, 3};
+  const auto all = lumo_test::adversarial_signals();
+  std::vector<const lumo_test::StereoSignal*> signals;
+  for (const auto& signal : all) {
+    if (signal.name == "noise" || signal.name == "nan_inf_zero" || signal.name == "subnormal_tail") {
+      signals.push_back(&signal);
+    }
+  }
+  ASSERT_EQ(signals.size(), 3u);
+  for (int k = 1; k <= STEREO_EQ_BANDS; ++k) {
+    std::vector<float> gains_a(STEREO_EQ_BANDS, 0.0f), gains_b(STEREO_EQ_BANDS, 0.0f);
+    for (int i = 0; i < k; ++i) {
+      gains_a[order[i]] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(3 + i);
+      gains_b[order[i]] = (i % 2 ? 1.0f : -1.0f) * static_cast<float>(12 - i);
+    }
+    const Designed a(48000, gains_a), b(44100, gains_b);
+    const int lag = 2 * (k - 1);
+    const int blocks[] = {1, 2, 3, lag + 1, lag + 2, 2 * lag + 1, 2 * lag + 2, 2 * lag + 3, 61, 256, 960};
+    for (size_t s = 0; s < 3; ++s) {
+      const auto& sa = *signals[s];
+      const auto& sb = *signals[(s + 1) % 3];
+      const int frames = static_cast<int>(sa.left.size());
+      stereo_eq_t ref_a = a.eq, ref_b = b.eq;
+      std::vector<float> ref_al = sa.left, ref_ar = sa.right, ref_bl = sb.left, ref_br = sb.right;
+      lumo::band_cascade_reference(&ref_a, ref_al.data(), ref_ar.data(), frames);
+      lumo::band_cascade_reference(&ref_b, ref_bl.data(), ref_br.data(), frames);
+      for (kernel_set set : fast_sets()) {
+        for (int block : blocks) {
+          SCOPED_TRACE(std::to_string(k) + " bands, " + sa.name + ", " + lumo::kernel_name(set) +
+                       ", block " + std::to_string(block));
+          stereo_eq_t eq_a = a.eq, eq_b = b.eq, one = a.eq;
+          std::vector<float> al = sa.left, ar = sa.right, bl = sb.left, br = sb.right;
+          std::vector<float> l1 = sa.left, r1 = sa.right;
+          for (int i = 0; i < frames; i += block) {
+            const int n = std::min(block, frames - i);
+            lumo::band_cascade(set, &one, l1.data() + i, r1.data() + i, n);
+            lumo::band_cascade_pair(set, &eq_a, al.data() + i, ar.data() + i, &eq_b,
+                                    bl.data() + i, br.data() + i, n);
+          }
+          ASSERT_TRUE(same_samples(ref_al, l1, true)) << "left";
+          ASSERT_TRUE(same_samples(ref_ar, r1, true)) << "right";
+          ASSERT_TRUE(same_samples(state_of(ref_a), state_of(one), true)) << "filter memory";
+          ASSERT_TRUE(same_samples(ref_al, al, true)) << "pair, first left";
+          ASSERT_TRUE(same_samples(ref_ar, ar, true)) << "pair, first right";
+          ASSERT_TRUE(same_samples(ref_bl, bl, true)) << "pair, second left";
+          ASSERT_TRUE(same_samples(ref_br, br, true)) << "pair, second right";
+          ASSERT_TRUE(same_samples(state_of(ref_a), state_of(eq_a), true)) << "pair, first memory";
+          ASSERT_TRUE(same_samples(state_of(ref_b), state_of(eq_b), true)) << "pair, second memory";
+        }
+      }
+    }
+  }
+}
+
 TEST(CascadeIdentity, BandsThatAreNotExactlyOnAreSkipped) {
   // Flags other than 1 leave a band out, and its memory untouched.
   Designed designed(48000, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3});
