@@ -464,6 +464,33 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       }
       continue;
     }
+    if (USUALLY(up[j]) && s > 0.0f && g > 0.0f) {
+      // Above the threshold with the gain rising toward the lowest target
+      // still in the look-ahead, the other half of loud material: each
+      // sample aims at that target again. While that step is positive and
+      // large enough to keep, the gain only rises and stays below the
+      // target (at most 1.0), so neither guard can fire, every recorded
+      // step is positive (so `clear` only counts up, worked out at the end)
+      // and a target below 1.0 keeps the rings from being clean. Any other
+      // sample (at or below the threshold, a new attack, a step that would
+      // be dropped or not rise) goes to the general step below.
+      const int32_t first = j;
+      for (; j < n; ++j) {
+        if (RARELY(!up[j])) break;
+        const float attack = (target[j] - g) * k.inv_l;
+        if (RARELY(attack <= s)) break;
+        const float add = (t.min_value - g) * k.inv_r;
+        if (RARELY(!(add >= kSmallestStep))) break;
+        s = add;
+        slopes[w] = add;
+        record_target(t, targets, w, target[j], l);
+        w = w + 1 == l ? 0 : w + 1;
+        g = g + add;
+        gain[j] = g;
+      }
+      t.clear = t.clear + (j - first) < l ? t.clear + (j - first) : l;
+      if (j == n) break;
+    }
     float slope, add = s;
     if (up[j]) {
       const float attack = (target[j] - g) * k.inv_l;

@@ -433,3 +433,71 @@ TEST(LimiterIdentity, HeldStepEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// States set up by hand with the gain rising, and input above the threshold
+// that keeps aiming it at the lowest target in the ring: gains at or below
+// zero (where the rise would still leave the gain at or below zero, so a
+// guard fires), a gain so close to that target that the step toward it is
+// dropped, a minimum in the slot about to be overwritten (searched again),
+// and input with NaN and infinite samples on one channel or both. The
+// frames go through in calls of several lengths from several write indices,
+// so that runs of rising samples meet block edges and the ring's wrap.
+TEST(LimiterIdentity, RisingStepEdges) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* name;
+    float gain, step;
+    float minimum;  // one target below 1.0, at the write index or 40 slots ahead
+    float level;    // the noise's amplitude, offset to stay above the threshold
+  };
+  const Row rows[] = {
+      {"rising toward a lower minimum", 0.3f, 1e-3f, 0.5f, 2.0f},
+      {"from a gain of zero", 0.0f, 1e-3f, 0.5f, 2.0f},
+      {"from a negative gain", -0.5f, 1e-3f, 0.5f, 2.0f},
+      {"from a NaN gain", nan, 1e-3f, 0.5f, 2.0f},
+      {"from a gain far below zero", -1e6f, 1e-3f, 0.5f, 2.0f},
+      {"a step toward the minimum too small to keep", 0.5f - 1e-5f, 2e-7f, 0.5f, 0.9f},
+      {"a minimum above the gain, loud input", 0.45f, 1e-4f, 0.5f, 8.0f},
+      {"a minimum below the gain", 0.6f, 1e-4f, 0.5f, 0.9f},
+  };
+  for (const Row& row : rows) {
+    for (int32_t ahead : {0, 40}) {
+      for (int w : {0, 70, 119}) {
+        for (int block : {1, 7, 64, 300}) {
+          SCOPED_TRACE(testing::Message() << row.name << ", minimum " << ahead
+                                          << " ahead of slot " << w << ", block " << block);
+          Pair pair;
+          for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) {
+            lim->gain = row.gain;
+            lim->gain_step = row.step;
+            lim->write_index = w;
+            lim->target_history[(w + ahead) % 120] = row.minimum;
+          }
+          lumo::limiter_forget_rings(record(pair.fast));
+          std::vector<float> left = lumo_test::noise(600, row.level, 61);
+          std::vector<float> right = lumo_test::noise(600, row.level, 62);
+          for (size_t i = 0; i < left.size(); ++i) {
+            // Above the threshold on at least one channel, either sign.
+            left[i] += left[i] < 0.0f ? -1.05f : 1.05f;
+          }
+          left[150] = nan;
+          right[151] = nan;
+          left[152] = right[152] = nan;
+          left[200] = inf;
+          right[201] = -inf;
+          left[202] = right[202] = inf;
+          for (size_t i = 0; i < left.size(); i += block) {
+            const size_t end = std::min(left.size(), i + block);
+            ASSERT_TRUE(pair.run(std::vector<float>(left.begin() + i, left.begin() + end),
+                                 std::vector<float>(right.begin() + i, right.begin() + end)));
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
