@@ -381,7 +381,9 @@ namespace {
 // States set up by hand under a negative step still in the slope ring, where
 // every sample leaves the step alone unless it asks for a steeper attack:
 // an attack exactly equal to the held step (taken, and recorded as one), a
-// gain just above 1.0 whose step toward 1.0 is negative (not an attack: the
+// gain of 1.0 with no step (where a sample at or below the threshold asks
+// for an attack of zero, equal to the step, but is no attack), a gain just
+// above 1.0 whose step toward 1.0 is negative (not an attack: the
 // sample is at or below the threshold), and a gain that the held step takes
 // through zero. The negative step sits where it leaves the ring at the next
 // sample or L - 1 samples later; the frames go through in calls of several
@@ -397,6 +399,8 @@ TEST(LimiterIdentity, HeldStepEdges) {
   const Row rows[] = {
       {"an attack equal to the held step", 0.9f, (0.5f - 0.9f) * inv_l, 2.0f, 3.0f},
       {"the same at a gain of 0.25", 0.25f, (0.125f - 0.25f) * inv_l, 8.0f, 0.9f},
+      {"a gain of 1.0, no step", 1.0f, 0.0f, 0.5f, 0.9f},
+      {"a gain of 1.0, a negative zero step", 1.0f, -0.0f, 0.5f, 0.9f},
       {"a gain above 1.0, no step", std::nextafter(1.0f, 2.0f), 0.0f, 0.5f, 0.9f},
       {"a gain above 1.0, a negative zero step", std::nextafter(1.0f, 2.0f), -0.0f, 0.5f, 0.9f},
       {"a gain above 1.0, a held step", 1.25f, -1e-3f, 0.5f, 0.9f},
