@@ -441,11 +441,14 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       // An attack records a negative step (the ring's newest), any other
       // sample none, so `clear` is worked out from where the last one was:
       // it reaches L at `clear_end`. The loop ends there, where the gain
-      // reaches zero, or at the block's end. (A new attack is at or below
-      // a step that the small-step guard kept, so it is kept too, and the
-      // step stays negative.)
+      // reaches zero, at the block's end, or after the ring's last slot
+      // (so that the write index needs no wrap inside; the general loop
+      // comes straight back). A new attack is at or below a step that the
+      // small-step guard kept, so it is kept too, and the step stays
+      // negative.
       int32_t clear_end = j + (l - t.clear);
-      int32_t stop = clear_end < n ? clear_end : n;
+      const int32_t limit = n - j < l - w ? n : j + (l - w);
+      int32_t stop = clear_end < limit ? clear_end : limit;
       for (;; ++j) {
         const float attack = (target[j] - g) * k.inv_l;
         float slope = 0.0f, add = s;
@@ -454,11 +457,11 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
           s = drop_small(attack);
           slope = attack;
           clear_end = j + 1 + l;
-          stop = clear_end < n ? clear_end : n;
+          stop = clear_end < limit ? clear_end : limit;
         }
         slopes[w] = slope;
         record_target(t, targets, w, target[j], l);
-        w = w + 1 == l ? 0 : w + 1;
+        ++w;
         g = g + add;
         gain[j] = g;
         if (RARELY(!(g > 0.0f))) {
@@ -468,6 +471,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
         }
         if (RARELY(j + 1 == stop)) break;
       }
+      if (w == l) w = 0;
       t.clear = l - (clear_end - (j + 1));
       if (RARELY(clean(t, l)) && at_fixed_point(g, k)) {
         done = j + 1;
