@@ -298,6 +298,25 @@ struct Pair {
     if (!same) return same << " (right)";
     return same_state(record(reference), record(fast));
   }
+  // The same frames in calls of `block` frames.
+  ::testing::AssertionResult run_in_blocks(const std::vector<float>& left,
+                                           const std::vector<float>& right, size_t block) {
+    for (size_t i = 0; i < left.size(); i += block) {
+      const size_t end = std::min(left.size(), i + block);
+      auto same = run(std::vector<float>(left.begin() + i, left.begin() + end),
+                      std::vector<float>(right.begin() + i, right.begin() + end));
+      if (!same) return same << " in the call from frame " << i;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Both records given a gain, a step and a write index.
+  void start_at(float gain, float step, int32_t w) {
+    for (limiter_t* lim : {record(reference), record(fast)}) {
+      lim->gain = gain;
+      lim->gain_step = step;
+      lim->write_index = w;
+    }
+  }
 };
 
 // 960 frames: eight times round the ring, so the write index ends at 0.
@@ -415,21 +434,15 @@ TEST(LimiterIdentity, HeldStepEdges) {
           SCOPED_TRACE(testing::Message() << row.name << ", negative step " << behind
                                           << " behind slot " << w << ", block " << block);
           Pair pair;
+          pair.start_at(row.gain, row.step, w);
           for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) {
-            lim->gain = row.gain;
-            lim->gain_step = row.step;
-            lim->write_index = w;
             lim->slope_history[(w + 120 - behind) % 120] = -1e-3f;
           }
           lumo::limiter_forget_rings(record(pair.fast));
           std::vector<float> left = lumo_test::noise(600, row.level, 51);
           std::vector<float> right = lumo_test::noise(600, row.level, 52);
           left[0] = right[0] = row.first;
-          for (size_t i = 0; i < left.size(); i += block) {
-            const size_t end = std::min(left.size(), i + block);
-            ASSERT_TRUE(pair.run(std::vector<float>(left.begin() + i, left.begin() + end),
-                                 std::vector<float>(right.begin() + i, right.begin() + end)));
-          }
+          ASSERT_TRUE(pair.run_in_blocks(left, right, block));
         }
       }
     }
@@ -474,10 +487,8 @@ TEST(LimiterIdentity, RisingStepEdges) {
           SCOPED_TRACE(testing::Message() << row.name << ", minimum " << ahead
                                           << " ahead of slot " << w << ", block " << block);
           Pair pair;
+          pair.start_at(row.gain, row.step, w);
           for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) {
-            lim->gain = row.gain;
-            lim->gain_step = row.step;
-            lim->write_index = w;
             lim->target_history[(w + ahead) % 120] = row.minimum;
           }
           lumo::limiter_forget_rings(record(pair.fast));
@@ -493,11 +504,7 @@ TEST(LimiterIdentity, RisingStepEdges) {
           left[200] = inf;
           right[201] = -inf;
           left[202] = right[202] = inf;
-          for (size_t i = 0; i < left.size(); i += block) {
-            const size_t end = std::min(left.size(), i + block);
-            ASSERT_TRUE(pair.run(std::vector<float>(left.begin() + i, left.begin() + end),
-                                 std::vector<float>(right.begin() + i, right.begin() + end)));
-          }
+          ASSERT_TRUE(pair.run_in_blocks(left, right, block));
         }
       }
     }
