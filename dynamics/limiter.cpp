@@ -485,8 +485,10 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       // sample aims at that target again. While that step is positive and
       // large enough to keep, the gain only rises and stays below the
       // target (at most 1.0), so neither guard can fire, every recorded
-      // step is positive (so `clear` only counts up, worked out at the end)
-      // and a target below 1.0 keeps the rings from being clean. Any other
+      // step is positive (so `clear` only counts up, worked out at the end),
+      // and the step toward the target being kept puts the gain too far
+      // below 1.0 for the steady stretch, so the loop does not ask whether
+      // the rings are clean (the general step after it does). Any other
       // sample (at or below the threshold, a new attack, a step that would
       // be dropped or not rise) goes to the general step below.
       const int32_t first = j;
