@@ -429,26 +429,39 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
     // `add` is this sample's step; s, the step that the next sample starts
     // from, has the small-step guard applied already. It changes only where
     // a new step is decided, so the guard runs only there.
-    if (s <= 0.0f && t.clear < l && g <= 1.0f) {
-      // A negative step is still in the ring and the gain is not rising:
+    if (s < 0.0f && t.clear < l && g <= 1.0f) {
+      // A negative step is still in the ring and the gain is falling:
       // every sample leaves the step alone unless it is above the
       // threshold and asks for a steeper attack, and the gain, which only
       // falls, cannot pass 1.0. Loud material spends long runs here, so
-      // they have a loop of their own, with none of the other cases' tests;
-      // it ends where the last negative step leaves the ring (so `clear`
-      // needs no cap), the gain reaches zero or the block ends.
+      // they have a loop of their own, with none of the other cases' tests.
+      // At or below the threshold the target is 1.0, which with the gain
+      // at most 1.0 gives an attack of at least zero, never at or below
+      // the negative step: so the attack test alone tells a new attack.
+      // An attack records a negative step (the ring's newest), any other
+      // sample none, so `clear` is worked out from where the last one was:
+      // it reaches L at `clear_end`. The loop ends there, where the gain
+      // reaches zero, at the block's end, or after the ring's last slot
+      // (so that the write index needs no wrap inside; the general loop
+      // comes straight back). A new attack is at or below a step that the
+      // small-step guard kept, so it is kept too, and the step stays
+      // negative.
+      int32_t clear_end = j + (l - t.clear);
+      const int32_t limit = n - j < l - w ? n : j + (l - w);
+      int32_t stop = clear_end < limit ? clear_end : limit;
       for (;; ++j) {
         const float attack = (target[j] - g) * k.inv_l;
         float slope = 0.0f, add = s;
-        if (RARELY(up[j] & -static_cast<int32_t>(attack <= s))) {
+        if (RARELY(attack <= s)) {
           add = attack;
           s = drop_small(attack);
           slope = attack;
+          clear_end = j + 1 + l;
+          stop = clear_end < limit ? clear_end : limit;
         }
-        t.clear = slope < 0.0f ? 0 : t.clear + 1;
         slopes[w] = slope;
         record_target(t, targets, w, target[j], l);
-        w = w + 1 == l ? 0 : w + 1;
+        ++w;
         g = g + add;
         gain[j] = g;
         if (RARELY(!(g > 0.0f))) {
@@ -456,13 +469,44 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
           s = drop_small(k.recover);
           break;
         }
-        if (RARELY(t.clear == l || j + 1 == n)) break;
+        if (RARELY(j + 1 == stop)) break;
       }
+      if (w == l) w = 0;
+      t.clear = l - (clear_end - (j + 1));
       if (RARELY(clean(t, l)) && at_fixed_point(g, k)) {
         done = j + 1;
         break;
       }
       continue;
+    }
+    if (USUALLY(up[j]) && s > 0.0f && g > 0.0f) {
+      // Above the threshold with the gain rising toward the lowest target
+      // still in the look-ahead, the other half of loud material: each
+      // sample aims at that target again. While that step is positive and
+      // large enough to keep, the gain only rises and stays below the
+      // target (at most 1.0), so neither guard can fire, every recorded
+      // step is positive (so `clear` only counts up, worked out at the end),
+      // and the step toward the target being kept puts the gain too far
+      // below 1.0 for the steady stretch, so the loop does not ask whether
+      // the rings are clean (the general step after it does). Any other
+      // sample (at or below the threshold, a new attack, a step that would
+      // be dropped or not rise) goes to the general step below.
+      const int32_t first = j;
+      for (; j < n; ++j) {
+        if (RARELY(!up[j])) break;
+        const float attack = (target[j] - g) * k.inv_l;
+        if (RARELY(attack <= s)) break;
+        const float add = (t.min_value - g) * k.inv_r;
+        if (RARELY(!(add >= kSmallestStep))) break;
+        s = add;
+        slopes[w] = add;
+        record_target(t, targets, w, target[j], l);
+        w = w + 1 == l ? 0 : w + 1;
+        g = g + add;
+        gain[j] = g;
+      }
+      t.clear = t.clear + (j - first) < l ? t.clear + (j - first) : l;
+      if (j == n) break;
     }
     float slope, add = s;
     if (up[j]) {

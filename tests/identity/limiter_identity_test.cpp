@@ -298,6 +298,25 @@ struct Pair {
     if (!same) return same << " (right)";
     return same_state(record(reference), record(fast));
   }
+  // The same frames in calls of `block` frames.
+  ::testing::AssertionResult run_in_blocks(const std::vector<float>& left,
+                                           const std::vector<float>& right, size_t block) {
+    for (size_t i = 0; i < left.size(); i += block) {
+      const size_t end = std::min(left.size(), i + block);
+      auto same = run(std::vector<float>(left.begin() + i, left.begin() + end),
+                      std::vector<float>(right.begin() + i, right.begin() + end));
+      if (!same) return same << " in the call from frame " << i;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Both records given a gain, a step and a write index.
+  void start_at(float gain, float step, int32_t w) {
+    for (limiter_t* lim : {record(reference), record(fast)}) {
+      lim->gain = gain;
+      lim->gain_step = step;
+      lim->write_index = w;
+    }
+  }
 };
 
 // 960 frames: eight times round the ring, so the write index ends at 0.
@@ -381,7 +400,9 @@ namespace {
 // States set up by hand under a negative step still in the slope ring, where
 // every sample leaves the step alone unless it asks for a steeper attack:
 // an attack exactly equal to the held step (taken, and recorded as one), a
-// gain just above 1.0 whose step toward 1.0 is negative (not an attack: the
+// gain of 1.0 with no step (where a sample at or below the threshold asks
+// for an attack of zero, equal to the step, but is no attack), a gain just
+// above 1.0 whose step toward 1.0 is negative (not an attack: the
 // sample is at or below the threshold), and a gain that the held step takes
 // through zero. The negative step sits where it leaves the ring at the next
 // sample or L - 1 samples later; the frames go through in calls of several
@@ -397,6 +418,8 @@ TEST(LimiterIdentity, HeldStepEdges) {
   const Row rows[] = {
       {"an attack equal to the held step", 0.9f, (0.5f - 0.9f) * inv_l, 2.0f, 3.0f},
       {"the same at a gain of 0.25", 0.25f, (0.125f - 0.25f) * inv_l, 8.0f, 0.9f},
+      {"a gain of 1.0, no step", 1.0f, 0.0f, 0.5f, 0.9f},
+      {"a gain of 1.0, a negative zero step", 1.0f, -0.0f, 0.5f, 0.9f},
       {"a gain above 1.0, no step", std::nextafter(1.0f, 2.0f), 0.0f, 0.5f, 0.9f},
       {"a gain above 1.0, a negative zero step", std::nextafter(1.0f, 2.0f), -0.0f, 0.5f, 0.9f},
       {"a gain above 1.0, a held step", 1.25f, -1e-3f, 0.5f, 0.9f},
@@ -411,21 +434,77 @@ TEST(LimiterIdentity, HeldStepEdges) {
           SCOPED_TRACE(testing::Message() << row.name << ", negative step " << behind
                                           << " behind slot " << w << ", block " << block);
           Pair pair;
+          pair.start_at(row.gain, row.step, w);
           for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) {
-            lim->gain = row.gain;
-            lim->gain_step = row.step;
-            lim->write_index = w;
             lim->slope_history[(w + 120 - behind) % 120] = -1e-3f;
           }
           lumo::limiter_forget_rings(record(pair.fast));
           std::vector<float> left = lumo_test::noise(600, row.level, 51);
           std::vector<float> right = lumo_test::noise(600, row.level, 52);
           left[0] = right[0] = row.first;
-          for (size_t i = 0; i < left.size(); i += block) {
-            const size_t end = std::min(left.size(), i + block);
-            ASSERT_TRUE(pair.run(std::vector<float>(left.begin() + i, left.begin() + end),
-                                 std::vector<float>(right.begin() + i, right.begin() + end)));
+          ASSERT_TRUE(pair.run_in_blocks(left, right, block));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// States set up by hand with the gain rising, and input above the threshold
+// that keeps aiming it at the lowest target in the ring: gains at or below
+// zero (where the rise would still leave the gain at or below zero, so a
+// guard fires), a gain so close to that target that the step toward it is
+// dropped, a minimum in the slot about to be overwritten (searched again),
+// and input with NaN and infinite samples on one channel or both. The
+// frames go through in calls of several lengths from several write indices,
+// so that runs of rising samples meet block edges and the ring's wrap.
+TEST(LimiterIdentity, RisingStepEdges) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* name;
+    float gain, step;
+    float minimum;  // one target below 1.0, at the write index or 40 slots ahead
+    float level;    // the noise's amplitude, offset to stay above the threshold
+  };
+  const Row rows[] = {
+      {"rising toward a lower minimum", 0.3f, 1e-3f, 0.5f, 2.0f},
+      {"from a gain of zero", 0.0f, 1e-3f, 0.5f, 2.0f},
+      {"from a negative gain", -0.5f, 1e-3f, 0.5f, 2.0f},
+      {"from a NaN gain", nan, 1e-3f, 0.5f, 2.0f},
+      {"from a gain far below zero", -1e6f, 1e-3f, 0.5f, 2.0f},
+      {"a step toward the minimum too small to keep", 0.5f - 1e-5f, 2e-7f, 0.5f, 0.9f},
+      {"a minimum above the gain, loud input", 0.45f, 1e-4f, 0.5f, 8.0f},
+      {"a minimum below the gain", 0.6f, 1e-4f, 0.5f, 0.9f},
+  };
+  for (const Row& row : rows) {
+    for (int32_t ahead : {0, 40}) {
+      for (int w : {0, 70, 119}) {
+        for (int block : {1, 7, 64, 300}) {
+          SCOPED_TRACE(testing::Message() << row.name << ", minimum " << ahead
+                                          << " ahead of slot " << w << ", block " << block);
+          Pair pair;
+          pair.start_at(row.gain, row.step, w);
+          for (limiter_t* lim : {record(pair.reference), record(pair.fast)}) {
+            lim->target_history[(w + ahead) % 120] = row.minimum;
           }
+          lumo::limiter_forget_rings(record(pair.fast));
+          std::vector<float> left = lumo_test::noise(600, row.level, 61);
+          std::vector<float> right = lumo_test::noise(600, row.level, 62);
+          for (size_t i = 0; i < left.size(); ++i) {
+            // Above the threshold on at least one channel, either sign.
+            left[i] += left[i] < 0.0f ? -1.05f : 1.05f;
+          }
+          left[150] = nan;
+          right[151] = nan;
+          left[152] = right[152] = nan;
+          left[200] = inf;
+          right[201] = -inf;
+          left[202] = right[202] = inf;
+          ASSERT_TRUE(pair.run_in_blocks(left, right, block));
         }
       }
     }
