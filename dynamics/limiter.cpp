@@ -424,7 +424,6 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
   int32_t w = w0;
   float g = gain_io, s = step_io;
   int32_t done = n;
-  LUMO_MCA_MARK("limiter_step", 1);
   for (int32_t j = 0; j < n; ++j) {
     // `add` is this sample's step; s, the step that the next sample starts
     // from, has the small-step guard applied already. It changes only where
@@ -449,6 +448,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       int32_t clear_end = j + (l - t.clear);
       const int32_t limit = n - j < l - w ? n : j + (l - w);
       int32_t stop = clear_end < limit ? clear_end : limit;
+      LUMO_MCA_MARK("limiter_held", 1);
       for (;; ++j) {
         const float attack = (target[j] - g) * k.inv_l;
         float slope = 0.0f, add = s;
@@ -492,6 +492,7 @@ int32_t limiting_block(limiter_t* lim, const call_constants& k, ring_tracker& ri
       // sample (at or below the threshold, a new attack, a step that would
       // be dropped or not rise) goes to the general step below.
       const int32_t first = j;
+      LUMO_MCA_MARK("limiter_rising", 1);
       for (; j < n; ++j) {
         if (RARELY(!up[j])) break;
         const float attack = (target[j] - g) * k.inv_l;

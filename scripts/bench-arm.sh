@@ -54,7 +54,8 @@ a57_bound=$(mca_cycles cortex-a57 "$out/feedback_step.s")
 loops=(
   "band cascade, ten bands (NEON kernel)|kernels_neon|mark:cascade 101|fmla|15"
   "peak limiter: peaks and targets, four lanes|limiter|mark:limiter_targets|fdiv|0.25"
-  "peak limiter: the step, per sample|limiter|mark:limiter_step|1|1"
+  "peak limiter: the step under a held attack, per sample|limiter|mark:limiter_held|1|1"
+  "peak limiter: the step with the gain rising, per sample|limiter|mark:limiter_rising|1|1"
   "RMS limiter: block level (sum of squares)|sa6_dynamic_processor|line:dynamics/sa6_dynamic_processor.cpp:p[j] = p[j] + in[i + j] * in[i + j];:0|fmul\tv|0.5"
   "RMS limiter: gain, steady|sa6_dynamic_processor|line:dynamics/sa6_dynamic_processor.cpp:out[i] = in[i] * gain;:0|fmul\tv|0.5"
   "RMS limiter: gain ramp, per sample|sa6_dynamic_processor|line:dynamics/sa6_dynamic_processor.cpp:gain = short_of_target ? gain + step : target;:0|fmul\ts|2"
